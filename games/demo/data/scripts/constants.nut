@@ -1,0 +1,3 @@
+// Values shared by the demo's scripts.
+const DEMO_TITLE = "Quillmoth demo";
+const REPORT_INTERVAL = 2.0;  // seconds between status lines in the log

@@ -1,0 +1,44 @@
+// The demo's application object: the engine calls its slots every frame and on every event.
+
+class DemoApplication {
+    elapsed = 0.0;
+    next_report = REPORT_INTERVAL;
+    frames = 0;
+
+    function preinit() {
+        ::System.register_cvar("demo::launch_count", 0);
+        local launches = ::System.get_cvar_integer("demo::launch_count") + 1;
+        ::System.set_cvar("demo::launch_count", launches);
+        ::System.message(DEMO_TITLE, ": launch number ", launches);
+    }
+
+    function init() {
+        local size = [0, 0];
+        ::System.get_screen_size(size);
+        ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
+                         ", frame limit ", ::System.get_cvar("system::maximum_fps"), " fps");
+        ::System.message("Press Escape or close the window to quit.");
+    }
+
+    function update(dt) {
+        elapsed += dt;
+        frames++;
+        if (elapsed >= next_report) {
+            next_report += REPORT_INTERVAL;
+            ::System.message(::System.format("t=", elapsed, "s frames=", frames, " fps=", ::System.get_fps()));
+        }
+    }
+
+    function key_down(key) {
+        if (key == KEY_ESC) {
+            ::System.message("Escape pressed, quitting.");
+            ::System.request_quit();
+        }
+    }
+
+    function application_will_terminate() {
+        ::System.message("Goodbye after ", frames, " frames.");
+    }
+}
+
+return DemoApplication();

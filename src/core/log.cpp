@@ -1,0 +1,67 @@
+#include "core/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/files.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "script/cvars.h"
+#include "script/script_host.h"
+
+namespace me {
+
+namespace {
+std::FILE* g_log_file = nullptr;
+bool g_fatal_in_progress = false;
+
+const char* prefix_of(LineKind kind) {
+    switch (kind) {
+        case LineKind::warning: return "warning: ";
+        case LineKind::error: return "error: ";
+        default: return "";
+    }
+}
+
+void write_line(std::FILE* f, const char* prefix, const String& text, const String& callstack) {
+    std::fprintf(f, "%s%s\n", prefix, text.c_str());
+    if (!callstack.empty()) std::fprintf(f, "%s\n", callstack.c_str());
+    std::fflush(f);
+}
+
+[[noreturn]] void show_and_exit(const String& text, int code) {
+    if (g_fatal_in_progress) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    g_fatal_in_progress = true;
+    destroy_window();
+    show_error_box(text.empty() ? "No error info." : text.c_str());
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+}  // namespace
+
+void log_line(LineKind kind, const String& text) {
+    String callstack;
+    if (kind == LineKind::error && cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm) callstack = callstack_text();
+    const char* prefix = prefix_of(kind);
+    if (g_log_file) write_line(g_log_file, prefix, text, callstack);
+    write_line(stdout, prefix, text, callstack);
+}
+
+void open_log() {
+    String path = save_path("game_log.txt");
+    g_log_file = std::fopen(path.c_str(), "wb");
+}
+
+bool log_file_open() { return g_log_file != nullptr; }
+
+void fatal_error(const String& text) {
+    if (g_fatal_in_progress) std::abort();
+    show_and_exit(text, 1);
+}
+
+void abort_with_message(const String& text) { show_and_exit(text, 3); }
+
+}  // namespace me

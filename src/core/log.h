@@ -1,0 +1,30 @@
+// Log lines (plain, warning, error) written to the log file and standard output, and the
+// fatal-error path.
+#pragma once
+
+#include "core/string.h"
+
+namespace me {
+
+enum class LineKind { message, warning, error };
+
+void log_line(LineKind kind, const String& text);
+inline void log_message(const String& text) { log_line(LineKind::message, text); }
+inline void log_warning(const String& text) { log_line(LineKind::warning, text); }
+inline void log_error(const String& text) { log_line(LineKind::error, text); }
+
+// Opens "game_log.txt" in the save directory, truncating it. On failure the run goes on
+// without a log file.
+void open_log();
+bool log_file_open();
+
+// Shows the text in a message box titled "Error" (or on standard error when
+// QUILLMOTH_NO_DIALOGS=1) and ends the process with exit code 1. A fatal error raised while
+// one is in progress aborts at once.
+[[noreturn]] void fatal_error(const String& text);
+
+// Shows the text like fatal_error and ends the process with exit code 3 (a script error inside
+// an engine callback).
+[[noreturn]] void abort_with_message(const String& text);
+
+}  // namespace me

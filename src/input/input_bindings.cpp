@@ -1,0 +1,142 @@
+#include <cstdio>
+
+#include "input/input.h"
+#include "script/binding.h"
+#include "script/script_host.h"
+
+namespace me {
+
+namespace {
+
+struct Constant {
+    const char* name;
+    int value;
+};
+
+const Constant kKeyConstants[] = {
+    {"KEY_NONE", 0}, {"KEY_BACKSPACE", 8}, {"KEY_TAB", 9}, {"KEY_ENTER", 13}, {"KEY_ESC", 27}, {"KEY_SPACE", 32},
+    {"KEY_QUOTE", 39}, {"KEY_COMMA", 44}, {"KEY_MINUS", 45}, {"KEY_PERIOD", 46}, {"KEY_SLASH", 47},
+    {"KEY_SEMICOLON", 59}, {"KEY_EQUALS", 61}, {"KEY_LEFT_BRACKET", 91}, {"KEY_BACKSLASH", 92},
+    {"KEY_RIGHT_BRACKET", 93}, {"KEY_BACKQUOTE", 96}, {"KEY_NUMPAD_PERIOD", 138}, {"KEY_NUMPAD_DIVIDE", 139},
+    {"KEY_NUMPAD_MULTIPLY", 140}, {"KEY_NUMPAD_MINUS", 141}, {"KEY_NUMPAD_PLUS", 142}, {"KEY_NUMPAD_ENTER", 143},
+    {"KEY_UP", 144}, {"KEY_DOWN", 145}, {"KEY_LEFT", 146}, {"KEY_RIGHT", 147}, {"KEY_INSERT", 148},
+    {"KEY_DELETE", 149}, {"KEY_HOME", 150}, {"KEY_END", 151}, {"KEY_PAGE_UP", 152}, {"KEY_PAGE_DOWN", 153},
+    {"KEY_PRINT_SCREEN", 154}, {"KEY_RIGHT_SHIFT", 170}, {"KEY_LEFT_SHIFT", 171}, {"KEY_RIGHT_CTRL", 172},
+    {"KEY_LEFT_CTRL", 173}, {"KEY_RIGHT_ALT", 174}, {"KEY_LEFT_ALT", 175}, {"KEY_LEFT_CMD", 176},
+    {"KEY_RIGHT_CMD", 177}, {"MOUSE_LEFT", 178}, {"MOUSE_RIGHT", 179}, {"MOUSE_MIDDLE", 180},
+    {"MOUSE_BUTTON_4", 181}, {"MOUSE_BUTTON_5", 182}, {"MOUSE_WHEEL_UP", 183}, {"MOUSE_WHEEL_DOWN", 184},
+    {"JOY_PAD_UP", 205}, {"JOY_PAD_DOWN", 206}, {"JOY_PAD_LEFT", 207}, {"JOY_PAD_RIGHT", 208}, {"KEY_LAST", 212},
+    {"KEY_COUNT", 213}, {"XBUTTON_A", 0}, {"XBUTTON_B", 1}, {"XBUTTON_X", 2}, {"XBUTTON_Y", 3},
+    {"XBUTTON_START", 4}, {"XBUTTON_BACK", 5}, {"XBUTTON_LEFT_THUMB", 6}, {"XBUTTON_RIGHT_THUMB", 7},
+    {"XBUTTON_LEFT_SHOULDER", 8}, {"XBUTTON_RIGHT_SHOULDER", 9}, {"XBUTTON_DPAD_UP", 10},
+    {"XBUTTON_DPAD_DOWN", 11}, {"XBUTTON_DPAD_LEFT", 12}, {"XBUTTON_DPAD_RIGHT", 13},
+    {"XBUTTON_LEFT_TRIGGER", 14}, {"XBUTTON_RIGHT_TRIGGER", 15}, {"XBUTTON_LEFT_THUMB_UP", 16},
+    {"XBUTTON_LEFT_THUMB_DOWN", 17}, {"XBUTTON_LEFT_THUMB_LEFT", 18}, {"XBUTTON_LEFT_THUMB_RIGHT", 19},
+    {"XBUTTON_RIGHT_THUMB_UP", 20}, {"XBUTTON_RIGHT_THUMB_DOWN", 21}, {"XBUTTON_RIGHT_THUMB_LEFT", 22},
+    {"XBUTTON_RIGHT_THUMB_RIGHT", 23},
+};
+
+void set_constant(HSQUIRRELVM v, const char* name, int value) {
+    sq_pushstring(v, name, -1);
+    sq_pushinteger(v, value);
+    if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
+}
+
+// Key-code argument: integer or float; another type throws "Expecting integer.".
+bool key_argument(HSQUIRRELVM v, SQInteger& code) { return get_integer(v, 2, code); }
+
+SQInteger query_key(HSQUIRRELVM v, uint8_t mask) {
+    SQInteger code;
+    if (!key_argument(v, code)) return SQ_ERROR;
+    sq_pushbool(v, code >= 0 && code < KEY_COUNT && (g_input->keys[code] & mask) != 0);
+    return 1;
+}
+
+SQInteger is_key_down(HSQUIRRELVM v) { return query_key(v, KEY_HELD); }
+SQInteger was_key_down(HSQUIRRELVM v) { return query_key(v, KEY_HELD | KEY_PRESSED | KEY_RELEASED); }
+SQInteger was_key_pressed(HSQUIRRELVM v) { return query_key(v, KEY_PRESSED); }
+SQInteger was_key_released(HSQUIRRELVM v) { return query_key(v, KEY_RELEASED); }
+
+void push_pair(HSQUIRRELVM v, float x, float y) {
+    sq_newarray(v, 0);
+    sq_pushfloat(v, x);
+    sq_arrayappend(v, -2);
+    sq_pushfloat(v, y);
+    sq_arrayappend(v, -2);
+}
+
+SQInteger get_mouse_position(HSQUIRRELVM v) {
+    push_pair(v, g_input->mouse_fx, g_input->mouse_fy);
+    return 1;
+}
+SQInteger get_mouse_delta(HSQUIRRELVM v) {
+    push_pair(v, g_input->mouse_dx, g_input->mouse_dy);
+    return 1;
+}
+SQInteger get_touch_position(HSQUIRRELVM v) {
+    SQInteger slot;
+    if (!get_integer(v, 2, slot)) return SQ_ERROR;
+    if (slot >= 0 && slot < 4) push_pair(v, g_input->touch[slot][0], g_input->touch[slot][1]);
+    else push_pair(v, 0, 0);
+    return 1;
+}
+SQInteger get_joystick_direction(HSQUIRRELVM v) {
+    push_pair(v, 0, 0);
+    return 1;
+}
+SQInteger answer_false_for_integer(HSQUIRRELVM v) {
+    SQInteger ignored;
+    if (!get_integer(v, 2, ignored)) return SQ_ERROR;
+    sq_pushbool(v, SQFalse);
+    return 1;
+}
+
+}  // namespace
+
+void register_input_constants() {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    sq_pushconsttable(v);
+    for (const Constant& c : kKeyConstants) set_constant(v, c.name, c.value);
+    char name[32];
+    for (int i = 0; i <= 9; ++i) {
+        std::snprintf(name, sizeof name, "KEY_%d", i);
+        set_constant(v, name, 48 + i);
+        std::snprintf(name, sizeof name, "KEY_NUMPAD_%d", i);
+        set_constant(v, name, 128 + i);
+    }
+    for (int i = 0; i < 26; ++i) {
+        std::snprintf(name, sizeof name, "KEY_%c", 'A' + i);
+        set_constant(v, name, 'a' + i);
+    }
+    for (int i = 1; i <= 15; ++i) {
+        std::snprintf(name, sizeof name, "KEY_F%d", i);
+        set_constant(v, name, 154 + i);
+    }
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(name, sizeof name, "JOY_%d", i);
+        set_constant(v, name, 185 + i);
+    }
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(name, sizeof name, "TOUCH_%d", i);
+        set_constant(v, name, 209 + i);
+    }
+    sq_settop(v, top);
+}
+
+void register_input_functions(const ScriptValue& system) {
+    register_function(system, "is_key_down", is_key_down);
+    register_function(system, "was_key_down", was_key_down);
+    register_function(system, "was_key_pressed", was_key_pressed);
+    register_function(system, "was_key_released", was_key_released);
+    register_function(system, "get_mouse_position", get_mouse_position);
+    register_function(system, "get_mouse_delta", get_mouse_delta);
+    register_function(system, "get_touch_position", get_touch_position);
+    register_function(system, "get_joystick_direction", get_joystick_direction);
+    register_function(system, "is_xinput_controller_connected", answer_false_for_integer);
+    register_function(system, "is_xbutton_down", answer_false_for_integer);
+    register_function(system, "was_xbutton_pressed", answer_false_for_integer);
+    register_function(system, "was_xbutton_released", answer_false_for_integer);
+}
+
+}  // namespace me

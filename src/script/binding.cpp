@@ -1,0 +1,274 @@
+#include "script/binding.h"
+
+#include <new>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "script/script_host.h"
+
+namespace me {
+
+namespace {
+
+SQInteger engine_object_release_hook(SQUserPointer p, SQInteger) {
+    auto* object = static_cast<EngineObject*>(static_cast<ScriptObject*>(p));
+    object->clear_instance();
+    delete object;
+    return 1;
+}
+
+SQInteger game_object_release_hook(SQUserPointer p, SQInteger) {
+    auto* object = static_cast<GameObject*>(static_cast<ScriptObject*>(p));
+    object->clear_instance();
+    object->~GameObject();
+    return 1;
+}
+
+// A user pointer is a native object only when our hook guards it.
+ScriptObject* checked_object(HSQUIRRELVM v, SQInteger idx, void* type_tag) {
+    SQUserPointer p = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, idx, &p, type_tag)) || !p) return nullptr;
+    SQRELEASEHOOK hook = sq_getreleasehook(v, idx);
+    if (hook != engine_object_release_hook && hook != game_object_release_hook) return nullptr;
+    return static_cast<ScriptObject*>(p);
+}
+
+}  // namespace
+
+ScriptValue register_class(const ScriptValue& target, const ScriptValue* base, const char* name, void* type_tag,
+                           SQInteger udsize) {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    target.push(v);
+    sq_pushstring(v, name, -1);
+    if (base) base->push(v);
+    if (SQ_FAILED(sq_newclass(v, base ? SQTrue : SQFalse))) unexpected_failure("sq_newclass( v, base != 0 )");
+    if (SQ_FAILED(sq_settypetag(v, -1, type_tag))) unexpected_failure("sq_settypetag( v, top + 3, type_tag )");
+    if (SQ_FAILED(sq_setclassudsize(v, -1, udsize))) unexpected_failure("sq_setclassudsize( v, top + 3, udsize )");
+    ScriptValue cls = ScriptValue::from_stack(v, -1);
+    if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
+    sq_settop(v, top);
+    return cls;
+}
+
+ScriptValue bind_class(ClassInfo& info, SQInteger udsize) {
+    const ScriptValue* base = info.parent && !info.parent->script_class.is_null() ? &info.parent->script_class : nullptr;
+    info.script_class = register_class(root_table(), base, info.script_name, info.type_tag(), udsize);
+    return info.script_class;
+}
+
+void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams,
+                       const char* typemask) {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    target.push(v);
+    sq_pushstring(v, name, -1);
+    sq_newclosure(v, function, 0);
+    if (SQ_FAILED(sq_setparamscheck(v, nparams, typemask)))
+        unexpected_failure("sq_setparamscheck( v, num_params_check, params_typemask )");
+    if (SQ_FAILED(sq_setnativeclosurename(v, -1, name))) unexpected_failure("sq_setnativeclosurename( v, -1, name )");
+    if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
+    sq_settop(v, top);
+}
+
+void register_value(const ScriptValue& target, const char* name, const ScriptValue& value) {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    target.push(v);
+    sq_pushstring(v, name, -1);
+    value.push(v);
+    if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
+    sq_settop(v, top);
+}
+
+ScriptValue get_or_create_root_table(const char* name) {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    ScriptValue table;
+    if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_TABLE) {
+        table = ScriptValue::from_stack(v, -1);
+    } else {
+        sq_settop(v, top);
+        sq_newtable(v);
+        table = ScriptValue::from_stack(v, -1);
+        sq_settop(v, top);
+        register_value(root_table(), name, table);
+    }
+    sq_settop(v, top);
+    return table;
+}
+
+SQInteger throw_error(HSQUIRRELVM v, const String& text) { return sq_throwerror(v, text.c_str()); }
+
+void* get_self_pointer(HSQUIRRELVM v, const ClassInfo& info, const char* expecting) {
+    if (ScriptObject* o = checked_object(v, 1, info.type_tag())) return o;
+    throw_error(v, expecting ? String(expecting) : format("Expecting %1", info.script_name));
+    return nullptr;
+}
+
+ScriptObject* native_object_at(HSQUIRRELVM v, SQInteger idx) {
+    if (sq_gettype(v, idx) != OT_INSTANCE) return nullptr;
+    if (ScriptObject* o = checked_object(v, idx, GameObject::class_info.type_tag())) return o;
+    return checked_object(v, idx, EngineObject::class_info.type_tag());
+}
+
+bool get_integer(HSQUIRRELVM v, SQInteger idx, SQInteger& out) {
+    switch (sq_gettype(v, idx)) {
+        case OT_INTEGER: sq_getinteger(v, idx, &out); return true;
+        case OT_FLOAT: {
+            SQFloat f = 0;
+            sq_getfloat(v, idx, &f);
+            out = SQInteger(f);
+            return true;
+        }
+        default: sq_throwerror(v, "Expecting integer."); return false;
+    }
+}
+
+bool get_float(HSQUIRRELVM v, SQInteger idx, float& out) {
+    switch (sq_gettype(v, idx)) {
+        case OT_FLOAT: {
+            SQFloat f = 0;
+            sq_getfloat(v, idx, &f);
+            out = f;
+            return true;
+        }
+        case OT_INTEGER: {
+            SQInteger i = 0;
+            sq_getinteger(v, idx, &i);
+            out = float(i);
+            return true;
+        }
+        default: sq_throwerror(v, "Expecting float."); return false;
+    }
+}
+
+bool get_string(HSQUIRRELVM v, SQInteger idx, const char*& out) {
+    if (sq_gettype(v, idx) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, idx, &out))) return true;
+    sq_throwerror(v, "Expecting string.");
+    return false;
+}
+
+bool bind_instance(HSQUIRRELVM v, SQInteger idx, EngineObject* object) {
+    if (sq_gettype(v, idx) != OT_INSTANCE) {
+        log_error("the object is not a class instance");
+        sq_throwerror(v, "the object is not a class instance");
+        return false;
+    }
+    if (SQ_FAILED(sq_setinstanceup(v, idx, static_cast<ScriptObject*>(object))))
+        unexpected_failure("sq_setinstanceup( v, idx, o )");
+    sq_setreleasehook(v, idx, engine_object_release_hook);
+    HSQOBJECT instance;
+    sq_getstackobj(v, idx, &instance);
+    object->set_instance(instance);
+    if (object->ref_count() > 0) sq_addref(v, &instance);
+    return true;
+}
+
+void push_native_object(HSQUIRRELVM v, EngineObject* object) {
+    if (!object) {
+        sq_pushnull(v);
+        return;
+    }
+    if (object->has_instance()) {
+        sq_pushobject(v, object->instance());
+        return;
+    }
+    SQInteger top = sq_gettop(v);
+    sq_pushroottable(v);
+    sq_pushstring(v, object->get_class_info()->script_name, -1);
+    if (SQ_FAILED(sq_get(v, top + 1))) unexpected_failure("sq_get( v, top + 1 )");
+    if (SQ_FAILED(sq_createinstance(v, top + 2))) unexpected_failure("sq_createinstance( v, top + 2 )");
+    bind_instance(v, -1, object);
+    HSQOBJECT instance;
+    sq_getstackobj(v, -1, &instance);
+    sq_settop(v, top);
+    sq_pushobject(v, instance);
+}
+
+namespace {
+
+SQInteger set_owner_impl(HSQUIRRELVM v, ScriptObject* self) {
+    ScriptObject* owner = sq_gettop(v) >= 2 ? native_object_at(v, 2) : nullptr;
+    self->set_owner(owner);
+    return 0;
+}
+
+SQInteger push_owner(HSQUIRRELVM v, ScriptObject* self) {
+    ScriptObject* owner = self->owner();
+    if (!owner) sq_pushnull(v);
+    else if (auto* e = cast<EngineObject>(owner)) push_native_object(v, e);
+    else if (owner->has_instance()) sq_pushobject(v, owner->instance());
+    else sq_pushnull(v);
+    return 1;
+}
+
+SQInteger engine_set_owner(HSQUIRRELVM v) {
+    auto* self = get_self<EngineObject>(v, "Expecting T");
+    return self ? set_owner_impl(v, self) : SQ_ERROR;
+}
+SQInteger engine_get_owner(HSQUIRRELVM v) {
+    auto* self = get_self<EngineObject>(v, "Expecting T");
+    return self ? push_owner(v, self) : SQ_ERROR;
+}
+SQInteger game_set_owner(HSQUIRRELVM v) {
+    auto* self = get_self<GameObject>(v);
+    return self ? set_owner_impl(v, self) : SQ_ERROR;
+}
+SQInteger game_get_owner(HSQUIRRELVM v) {
+    auto* self = get_self<GameObject>(v);
+    return self ? push_owner(v, self) : SQ_ERROR;
+}
+
+// Builds the native part of a game object inside the instance's user-data block.
+SQInteger game_object_constructor(HSQUIRRELVM v) {
+    if (sq_gettype(v, 1) != OT_INSTANCE) {
+        log_error("the object is not a class instance");
+        fatal_error("the object is not a class instance");
+    }
+    SQUserPointer block = nullptr;
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &block, nullptr)) || !block)
+        unexpected_failure("sq_getinstanceup( v, stack_index, &p, 0 )");
+    if (sq_getreleasehook(v, 1) == game_object_release_hook) return 0;  // already built
+    auto* object = new (block) GameObject();
+    sq_setreleasehook(v, 1, game_object_release_hook);
+    HSQOBJECT instance;
+    sq_getstackobj(v, 1, &instance);
+    object->set_instance(instance);
+    return 0;
+}
+
+}  // namespace
+
+void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, const char* expecting) {
+    (void)expecting;
+    if (info.is_a(&GameObject::class_info)) {
+        register_function(cls, "set_owner", game_set_owner);
+        register_function(cls, "get_owner", game_get_owner);
+    } else {
+        register_function(cls, "set_owner", engine_set_owner);
+        register_function(cls, "get_owner", engine_get_owner);
+    }
+}
+
+void register_file_class();
+void register_system_table();
+void register_input_constants();
+
+void register_engine_bindings() {
+    ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
+    register_function(game_object, "constructor", game_object_constructor);
+    register_owner_functions(game_object, GameObject::class_info, nullptr);
+
+    ScriptValue engine_object = bind_class(EngineObject::class_info, 0);
+    register_owner_functions(engine_object, EngineObject::class_info, "Expecting T");
+    bind_class(ResourceObject::class_info, 0);
+
+    register_file_class();
+    register_input_constants();
+    register_system_table();
+}
+
+}  // namespace me

@@ -1,0 +1,239 @@
+// The System table: application control, time, logging, script loading and configuration.
+#include <cstring>
+
+#include "core/application.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "input/input.h"
+#include "platform/platform.h"
+#include "script/binding.h"
+#include "script/cvars.h"
+#include "script/script_host.h"
+
+namespace me {
+
+void register_input_functions(const ScriptValue& system);
+
+namespace {
+
+// Every argument after `this`, converted with the language's own to-string and concatenated.
+String concat_arguments(HSQUIRRELVM v) {
+    String text;
+    SQInteger top = sq_gettop(v);
+    for (SQInteger i = 2; i <= top; ++i) {
+        const SQChar* s = nullptr;
+        if (SQ_SUCCEEDED(sq_tostring(v, i))) {
+            if (SQ_SUCCEEDED(sq_getstring(v, -1, &s)) && s) text.append(s, int32_t(sq_getsize(v, -1)));
+            sq_pop(v, 1);
+        }
+    }
+    return text;
+}
+
+SQInteger request_quit(HSQUIRRELVM) {
+    g_input->quit_requested = 1;
+    return 0;
+}
+
+SQInteger is_application_active(HSQUIRRELVM v) {
+    sq_pushbool(v, g_input->active && !g_input->minimized);
+    return 1;
+}
+
+SQInteger get_screen_size(HSQUIRRELVM v) {
+    if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_ARRAY || sq_getsize(v, 2) < 2)
+        return sq_throwerror(v, "Expecting array of at least 2 elements.");
+    sq_pushinteger(v, 0);
+    sq_pushfloat(v, SQFloat(g_input->client_width));
+    sq_set(v, 2);
+    sq_pushinteger(v, 1);
+    sq_pushfloat(v, SQFloat(g_input->client_height));
+    sq_set(v, 2);
+    return 0;
+}
+
+SQInteger get_fps(HSQUIRRELVM v) {
+    sq_pushfloat(v, g_app->fps);
+    return 1;
+}
+
+SQInteger message(HSQUIRRELVM v) {
+    log_message(concat_arguments(v));
+    return 0;
+}
+
+SQInteger warning(HSQUIRRELVM v) {
+    log_warning(concat_arguments(v));
+    return 0;
+}
+
+SQInteger error(HSQUIRRELVM v) {
+    log_error(concat_arguments(v));
+    return 0;
+}
+
+SQInteger format_fn(HSQUIRRELVM v) {
+    String text = concat_arguments(v);
+    sq_pushstring(v, text.data(), text.length());
+    return 1;
+}
+
+SQInteger fatal_error_fn(HSQUIRRELVM v) {
+    String text = concat_arguments(v);
+    log_error(text);
+    fatal_error(text);
+}
+
+SQInteger compile_error_line(HSQUIRRELVM v) {
+    sq_pushinteger(v, g_script_host->compile_error_line);
+    return 1;
+}
+
+SQInteger compile_error_column(HSQUIRRELVM v) {
+    sq_pushinteger(v, g_script_host->compile_error_column);
+    return 1;
+}
+
+SQInteger register_cvar(HSQUIRRELVM v) {
+    const char* name;
+    if (!get_string(v, 2, name)) return SQ_ERROR;
+    CVarType type;
+    String text;
+    switch (sq_gettop(v) >= 3 ? sq_gettype(v, 3) : OT_NULL) {
+        case OT_STRING: type = CVarType::string; break;
+        case OT_BOOL: type = CVarType::boolean; break;
+        case OT_INTEGER: type = CVarType::integer; break;
+        case OT_FLOAT: type = CVarType::floating; break;
+        default: return sq_throwerror(v, "Invalid type passed to register_cvar().");
+    }
+    if (type == CVarType::boolean) {
+        SQBool b;
+        sq_getbool(v, 3, &b);
+        text = b ? "1" : "0";
+    } else {
+        sq_tostring(v, 3);
+        const SQChar* s = "";
+        sq_getstring(v, -1, &s);
+        text = s;
+        sq_pop(v, 1);
+    }
+    g_cvars->register_cvar(name, type, text);
+    return 0;
+}
+
+SQInteger set_cvar(HSQUIRRELVM v) {
+    const char* name;
+    if (!get_string(v, 2, name)) return SQ_ERROR;
+    SQObjectType t = sq_gettop(v) >= 3 ? sq_gettype(v, 3) : OT_NULL;
+    if (t != OT_STRING && t != OT_INTEGER && t != OT_FLOAT)
+        return sq_throwerror(v, "Invalid type passed to set_cvar().");
+    CVar* c = g_cvars->find_or_create(name);
+    if (t == OT_STRING) {
+        const SQChar* s;
+        sq_getstring(v, 3, &s);
+        c->set_from_text(String(s, int32_t(sq_getsize(v, 3))));
+    } else if (t == OT_INTEGER) {
+        SQInteger i;
+        sq_getinteger(v, 3, &i);
+        c->set_integer(int32_t(i));
+    } else {
+        SQFloat f;
+        sq_getfloat(v, 3, &f);
+        c->set_float(f);
+    }
+    c->flags |= CVar::kHasValue | CVar::kSaved | CVar::kChanged;
+    return 0;
+}
+
+CVar* cvar_argument(HSQUIRRELVM v, bool& ok) {
+    const char* name;
+    ok = get_string(v, 2, name);
+    return ok ? g_cvars->find(name) : nullptr;
+}
+
+SQInteger get_cvar(HSQUIRRELVM v) {
+    bool ok;
+    CVar* c = cvar_argument(v, ok);
+    if (!ok) return SQ_ERROR;
+    if (c) sq_pushstring(v, c->text.data(), c->text.length());
+    else sq_pushstring(v, "", 0);
+    return 1;
+}
+
+SQInteger get_cvar_integer(HSQUIRRELVM v) {
+    bool ok;
+    CVar* c = cvar_argument(v, ok);
+    if (!ok) return SQ_ERROR;
+    sq_pushinteger(v, c ? c->integer : 0);
+    return 1;
+}
+
+SQInteger get_cvar_float(HSQUIRRELVM v) {
+    bool ok;
+    CVar* c = cvar_argument(v, ok);
+    if (!ok) return SQ_ERROR;
+    sq_pushfloat(v, c ? c->floating : 0.0f);
+    return 1;
+}
+
+SQInteger save_config(HSQUIRRELVM) {
+    g_cvars->save_config();
+    return 0;
+}
+
+SQInteger get_system_milliseconds(HSQUIRRELVM v) {
+    sq_pushinteger(v, SQInteger(time_get_time()));
+    return 1;
+}
+
+SQInteger string_to_integer(HSQUIRRELVM v) {
+    const char* s;
+    if (!get_string(v, 2, s)) return SQ_ERROR;
+    sq_pushinteger(v, SQInteger(int32_t(parse_leading_integer(s))));
+    return 1;
+}
+
+SQInteger string_to_float(HSQUIRRELVM v) {
+    const char* s;
+    if (!get_string(v, 2, s)) return SQ_ERROR;
+    sq_pushfloat(v, SQFloat(parse_leading_float(s)));
+    return 1;
+}
+
+}  // namespace
+
+void register_system_table() {
+    ScriptValue system = get_or_create_root_table("System");
+    struct Entry {
+        const char* name;
+        SQFUNCTION function;
+    };
+    static const Entry entries[] = {
+        {"request_quit", request_quit},
+        {"is_application_active", is_application_active},
+        {"get_screen_size", get_screen_size},
+        {"get_fps", get_fps},
+        {"message", message},
+        {"warning", warning},
+        {"error", error},
+        {"format", format_fn},
+        {"fatal_error", fatal_error_fn},
+        {"load_script", sq_load_script},
+        {"run_script", sq_run_script},
+        {"get_last_script_compile_error_line_numer", compile_error_line},
+        {"get_last_script_compile_error_column_numer", compile_error_column},
+        {"register_cvar", register_cvar},
+        {"set_cvar", set_cvar},
+        {"get_cvar", get_cvar},
+        {"get_cvar_integer", get_cvar_integer},
+        {"get_cvar_float", get_cvar_float},
+        {"save_config", save_config},
+        {"get_system_milliseconds", get_system_milliseconds},
+        {"string_to_integer", string_to_integer},
+        {"string_to_float", string_to_float},
+    };
+    for (const Entry& e : entries) register_function(system, e.name, e.function);
+    register_input_functions(system);
+}
+
+}  // namespace me
