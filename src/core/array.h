@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <algorithm>
 #include <utility>
 
 namespace me {
@@ -60,7 +61,8 @@ public:
         if (n > capacity_) reallocate(n);
     }
     T& append(T value) {
-        if (count_ + 1 > capacity_) reallocate(int32_t(int64_t(count_ + 1) * 3 / 2));
+        // Half again as much room each time: 7, 10, 15, 22, 33, ...
+        if (count_ + 1 > capacity_) reallocate(std::max(count_ + 1, int32_t(int64_t(capacity_) * 3 / 2)));
         new (data_ + count_) T(std::move(value));
         return data_[count_++];
     }

@@ -26,6 +26,7 @@ public:
     ~BasicString() { drop(); }
 
     BasicString& operator=(const BasicString& other) noexcept {
+        if (this == &other) return *this;
         if (other.buffer_) ++other.buffer_->refs;
         drop();
         length_ = other.length_;

@@ -222,25 +222,29 @@ SQInteger game_get_owner(HSQUIRRELVM v) {
     return self ? push_owner(v, self) : SQ_ERROR;
 }
 
-// Builds the native part of a game object inside the instance's user-data block.
-SQInteger game_object_constructor(HSQUIRRELVM v) {
+}  // namespace
+
+bool begin_game_object(HSQUIRRELVM v, const ClassInfo& info, void*& block) {
+    block = nullptr;
     if (sq_gettype(v, 1) != OT_INSTANCE) {
         log_error("the object is not a class instance");
         fatal_error("the object is not a class instance");
     }
-    SQUserPointer block = nullptr;
-    if (SQ_FAILED(sq_getinstanceup(v, 1, &block, nullptr)) || !block)
-        unexpected_failure("sq_getinstanceup( v, stack_index, &p, 0 )");
-    if (sq_getreleasehook(v, 1) == game_object_release_hook) return 0;  // already built
-    auto* object = new (block) GameObject();
+    // The type tag check guarantees the instance reserves room for this native type.
+    if (SQ_FAILED(sq_getinstanceup(v, 1, &block, info.type_tag())) || !block) {
+        block = nullptr;
+        throw_error(v, format("Expecting %1", info.script_name));
+        return false;
+    }
+    return sq_getreleasehook(v, 1) != game_object_release_hook;
+}
+
+void finish_game_object(HSQUIRRELVM v, GameObject* object) {
     sq_setreleasehook(v, 1, game_object_release_hook);
     HSQOBJECT instance;
     sq_getstackobj(v, 1, &instance);
     object->set_instance(instance);
-    return 0;
 }
-
-}  // namespace
 
 void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, const char* expecting) {
     (void)expecting;
@@ -259,7 +263,7 @@ void register_input_constants();
 
 void register_engine_bindings() {
     ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
-    register_function(game_object, "constructor", game_object_constructor);
+    register_function(game_object, "constructor", construct_game_object<GameObject>);
     register_owner_functions(game_object, GameObject::class_info, nullptr);
 
     ScriptValue engine_object = bind_class(EngineObject::class_info, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include <squirrel.h>
 
@@ -57,6 +58,19 @@ SQInteger construct_engine_object(HSQUIRRELVM v) {
         delete object;
         return SQ_ERROR;
     }
+    return 0;
+}
+
+// Builds the native part of a game object of type T inside the user-data block of `this`
+// (the class reserves sizeof(T)). Returns false when `this` is already built, or after
+// throwing "Expecting <name>" when `this` is not an instance of T's script class.
+bool begin_game_object(HSQUIRRELVM v, const ClassInfo& info, void*& block);
+void finish_game_object(HSQUIRRELVM v, GameObject* object);
+template <typename T>
+SQInteger construct_game_object(HSQUIRRELVM v) {
+    void* block = nullptr;
+    if (begin_game_object(v, T::class_info, block)) finish_game_object(v, new (block) T());
+    else if (block == nullptr) return SQ_ERROR;
     return 0;
 }
 

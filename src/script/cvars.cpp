@@ -138,7 +138,7 @@ void CVar::set_integer(int32_t value) {
 void CVar::set_float(float value) {
     floating = value;
     // Truncation toward zero, saturated so that huge values stay defined.
-    integer = value >= 2147483647.0f ? INT32_MAX : value <= -2147483648.0f ? INT32_MIN : int32_t(value);
+    integer = value != value ? 0 : value >= 2147483647.0f ? INT32_MAX : value <= -2147483648.0f ? INT32_MIN : int32_t(value);
     if (type == CVarType::boolean) {
         integer = integer != 0;
         floating = float(integer);

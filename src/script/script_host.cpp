@@ -297,7 +297,11 @@ bool call_bool(const char* name, std::initializer_list<ScriptArg> args) {
         log_warning(format("Failed to call script function %1, behaving as if it returned false", name));
         return false;
     }
-    return sq_objtobool(&result.handle()) != SQFalse;
+    SQBool b = SQFalse;
+    result.push(g_vm);
+    sq_tobool(g_vm, -1, &b);
+    sq_pop(g_vm, 1);
+    return b != SQFalse;
 }
 
 // ---------------------------------------------------------------------------------------------

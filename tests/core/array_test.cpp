@@ -23,7 +23,7 @@ TEST(ArrayGrowth, AppendCapacitySteps) {
     for (const Range& r : ranges) {
         for (; count < r.last_count; ++count) {
             a.append(count * 3);
-            EXPECT_EQ(a.capacity(), r.capacity) << "after append number " << count + 1;
+            ASSERT_EQ(a.capacity(), r.capacity) << "after append number " << count + 1;
         }
     }
     ASSERT_EQ(a.count(), 33);

@@ -147,7 +147,7 @@ TEST_F(StdFileTest, WriteSeekTellRead) {
     const std::string p = path("data.bin");
     {
         me::StdFile f;
-        ASSERT_TRUE(f.open(p.c_str(), me::StdFile::write));
+        ASSERT_TRUE(f.open(p.c_str(), me::StdFile::mode_write));
         EXPECT_TRUE(f.is_open());
         EXPECT_TRUE(f.write("hello world", 11));
         int64_t pos = -1;
@@ -159,7 +159,7 @@ TEST_F(StdFileTest, WriteSeekTellRead) {
     EXPECT_EQ(read_bytes(p), "hello world");
 
     me::StdFile f;
-    ASSERT_TRUE(f.open(p.c_str(), me::StdFile::read));
+    ASSERT_TRUE(f.open(p.c_str(), me::StdFile::mode_read));
     int64_t size = -1;
     ASSERT_TRUE(f.seek(0, true));
     ASSERT_TRUE(f.tell(size));
@@ -177,7 +177,7 @@ TEST_F(StdFileTest, WriteSeekTellRead) {
 TEST_F(StdFileTest, ReadWriteCreatesAMissingFile) {
     const std::string p = path("new.bin");
     me::StdFile f;
-    ASSERT_TRUE(f.open(p.c_str(), me::StdFile::read_write));
+    ASSERT_TRUE(f.open(p.c_str(), me::StdFile::mode_read_write));
     EXPECT_TRUE(f.write("abc", 3));
     ASSERT_TRUE(f.seek(0, false));
     char buf[4] = {};
@@ -191,7 +191,7 @@ TEST_F(StdFileTest, FailuresReturnFalseAndLog) {
     char buf[4];
     int64_t pos = 0;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(f.open(path("missing.bin").c_str(), me::StdFile::read));
+    EXPECT_FALSE(f.open(path("missing.bin").c_str(), me::StdFile::mode_read));
     EXPECT_FALSE(f.is_open());
     EXPECT_FALSE(f.open(path("any.bin").c_str(), 0));
     EXPECT_FALSE(f.read(buf, 1));

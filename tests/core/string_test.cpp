@@ -76,7 +76,6 @@ TEST(StringCopyOnWrite, AssignmentAndMove) {
     String b("second");
     a = b;
     EXPECT_TRUE(a.shares_buffer_with(b));
-    a = a;  // self-assignment keeps the text
     EXPECT_EQ(str(a), "second");
 
     String moved = std::move(a);
@@ -87,6 +86,20 @@ TEST(StringCopyOnWrite, AssignmentAndMove) {
 
     b = String();
     EXPECT_EQ(str(moved), "second");
+}
+
+TEST(StringCopyOnWrite, SelfAssignmentKeepsTheText) {
+    String unique("alone");
+    String& alias = unique;
+    unique = alias;
+    EXPECT_EQ(str(unique), "alone");
+
+    String shared("shared");
+    String other = shared;
+    String& shared_alias = shared;
+    shared = shared_alias;
+    EXPECT_EQ(str(shared), "shared");
+    EXPECT_TRUE(shared.shares_buffer_with(other));
 }
 
 TEST(StringCopyOnWrite, AppendingItselfOrItsOwnTail) {

@@ -12,7 +12,12 @@ class DemoApplication {
         ::System.message(DEMO_TITLE, ": launch number ", launches);
     }
 
+    quit_after = 0.0;  // seconds; 0 runs until Escape or the window is closed
+
     function init() {
+        // Headless runs (no display) ask the demo to stop by itself.
+        local seconds = getenv("QUILLMOTH_DEMO_SECONDS");
+        if (seconds != null) quit_after = ::System.string_to_float(seconds);
         local size = [0, 0];
         ::System.get_screen_size(size);
         ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
@@ -23,6 +28,7 @@ class DemoApplication {
     function update(dt) {
         elapsed += dt;
         frames++;
+        if (quit_after > 0 && elapsed >= quit_after) ::System.request_quit();
         if (elapsed >= next_report) {
             next_report += REPORT_INTERVAL;
             ::System.message(::System.format("t=", elapsed, "s frames=", frames, " fps=", ::System.get_fps()));

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds the engine and runs the demo game. Without a
+# display the demo runs for a few seconds on a virtual one and quits by itself.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+./scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOTH_SANITIZE=OFF
+ninja -C build quillmoth
+cd games/demo
+if [ -n "${DISPLAY:-}" ]; then
+  exec ../../build/quillmoth
+fi
+echo "run-demo: no display; running the demo on a virtual display for 10 seconds"
+QUILLMOTH_DEMO_SECONDS=${QUILLMOTH_DEMO_SECONDS:-10} exec xvfb-run -a -s "-screen 0 1024x768x24" ../../build/quillmoth
