@@ -14,6 +14,9 @@
 
 namespace me {
 
+void network_update();
+void network_shutdown();
+
 Application* g_app = nullptr;
 
 namespace {
@@ -105,6 +108,7 @@ void frame() {
     frame_timing();
     pump_window_events();
     apply_window_settings(false);
+    network_update();
     if (!g_input->active || g_input->minimized) release_held_keys();
     if (!g_app->deferred_calls.empty()) {
         Array<DeferredCall> calls = std::move(g_app->deferred_calls);
@@ -127,7 +131,10 @@ void terminate() {
 
 void shutdown() {
     g_cvars->save_config();
+    bool wait = cvar_bool(CVAR_CONSOLE_WAIT_ON_EXIT);
     destroy_window();
+    network_shutdown();
+    if (wait) wait_for_key();
 }
 
 int run() {

@@ -1,5 +1,9 @@
 #include "core/log.h"
 
+#include <termios.h>
+#include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -63,5 +67,24 @@ void fatal_error(const String& text) {
 }
 
 void abort_with_message(const String& text) { show_and_exit(text, 3); }
+
+void wait_for_key() {
+    if (!isatty(STDIN_FILENO)) return;
+    termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    std::fputs("Press any key...", stdout);
+    std::fflush(stdout);
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
+        char c;
+        while (read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+        }
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    }
+    std::fputs("\n", stdout);
+}
 
 }  // namespace me

@@ -23,6 +23,10 @@ bool log_file_open();
 // one is in progress aborts at once.
 [[noreturn]] void fatal_error(const String& text);
 
+// Writes "Press any key..." and waits for one key on the terminal; returns at once when
+// standard input is not a terminal.
+void wait_for_key();
+
 // Shows the text like fatal_error and ends the process with exit code 3 (a script error inside
 // an engine callback).
 [[noreturn]] void abort_with_message(const String& text);

@@ -260,6 +260,11 @@ void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, con
 void register_file_class();
 void register_system_table();
 void register_input_constants();
+void register_resource_bindings();
+void register_math_bindings();
+void register_random_bindings();
+void register_state_bindings();
+void register_network_bindings();
 
 void register_engine_bindings() {
     ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
@@ -271,8 +276,13 @@ void register_engine_bindings() {
     bind_class(ResourceObject::class_info, 0);
 
     register_file_class();
+    register_resource_bindings();
+    register_state_bindings();
+    register_random_bindings();
+    register_math_bindings();
     register_input_constants();
     register_system_table();
+    register_network_bindings();
 }
 
 }  // namespace me

@@ -1,0 +1,3 @@
+namespace me {
+void register_math_bindings() {}
+}  // namespace me

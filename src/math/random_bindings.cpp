@@ -1,0 +1,3 @@
+namespace me {
+void register_random_bindings() {}
+}  // namespace me

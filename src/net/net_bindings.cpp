@@ -1,0 +1,3 @@
+namespace me {
+void register_network_bindings() {}
+}  // namespace me

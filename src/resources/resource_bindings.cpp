@@ -1,0 +1,3 @@
+namespace me {
+void register_resource_bindings() {}
+}  // namespace me

@@ -1,0 +1,3 @@
+namespace me {
+void register_state_bindings() {}
+}  // namespace me

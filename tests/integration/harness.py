@@ -1,0 +1,117 @@
+"""Shared pieces of the integration tests: a fixture game folder, running the engine in it,
+and the case registry. Case modules are the files named cases_*.py next to this one."""
+import os
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import time
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Result:
+    def __init__(self, proc, game):
+        self.rc = proc.returncode
+        self.stdout = proc.stdout
+        self.stderr = proc.stderr
+        self.game = game
+
+    @property
+    def log(self):
+        return self.game.read_save("game_log.txt")
+
+    def log_lines(self):
+        return self.log.splitlines()
+
+    def expect_rc(self, rc):
+        check(self.rc == rc, f"exit code {self.rc}, expected {rc}\n--- stdout\n{self.stdout}\n--- stderr\n{self.stderr}")
+
+
+class Game:
+    """A fixture game folder in a temporary directory; the save directory is ./save."""
+
+    def __init__(self, tool, boot=None, main=None, constants="", files=None, save_dir="root:save"):
+        self.tool = tool
+        self.dir = tempfile.mkdtemp(prefix="qm-it-")
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+        if boot is not None:
+            text = f'system::save_dir = "{save_dir}"\n' + textwrap.dedent(boot)
+            self.write("boot.config", text)
+        self.write("data/scripts/constants.nut", textwrap.dedent(constants))
+        if main is not None:
+            self.write("data/scripts/main.nut", textwrap.dedent(main))
+        for name, content in (files or {}).items():
+            self.write(name, content)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, content):
+        p = self.path(name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        mode = "wb" if isinstance(content, bytes) else "w"
+        with open(p, mode) as f:
+            f.write(content)
+
+    def read(self, name, binary=False):
+        with open(self.path(name), "rb" if binary else "r", newline="" if not binary else None) as f:
+            return f.read()
+
+    def read_save(self, name, binary=False):
+        return self.read(os.path.join("save", name), binary)
+
+    def exists(self, name):
+        return os.path.exists(self.path(name))
+
+    def run(self, timeout=60, env=None):
+        proc = self.start(env)
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            raise Failure(f"engine did not exit within {timeout}s\n--- stdout\n{out}\n--- stderr\n{err}")
+        proc.stdout, proc.stderr = out, err
+        return Result(proc, self)
+
+    def start(self, env=None):
+        e = dict(os.environ)
+        e.update({"QUILLMOTH_NO_DIALOGS": "1", "HOME": self.home})
+        e.pop("XDG_DOCUMENTS_DIR", None)
+        e.update(env or {})
+        return subprocess.Popen([self.tool.engine], cwd=self.dir, env=e, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, errors="replace")
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# A main script that quits after a number of frames; `body` adds slots to the class.
+def app(body="", frames=3, extra=""):
+    return (textwrap.dedent(extra) + "\nclass App {\n    frames = 0;\n" + textwrap.indent(textwrap.dedent(body), "    ")
+            + f"""
+    function __quit_check() {{
+        frames++;
+        if (frames >= {frames}) ::System.request_quit();
+    }}
+}}
+return App();
+""")
+
+
