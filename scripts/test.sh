@@ -12,3 +12,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build --output-on-failure -j2 --timeout 300
+
+# Fuzz targets (fuzz/*.cpp): built with clang and libFuzzer, each run for a bounded time.
+fuzz_seconds=${QUILLMOTH_FUZZ_SECONDS:-60}
+if ls fuzz/*.cpp >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMOTH_FUZZ=ON -DQUILLMOTH_TESTS=OFF
+  ninja -C build-fuzz fuzzers
+  for src in fuzz/*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus="build-fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
+    echo "fuzz: $name for ${fuzz_seconds}s"
+    ASAN_OPTIONS=detect_leaks=1 "build-fuzz/$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      "$corpus" "${seeds[@]}" 2>&1 | tail -n 12
+    test "${PIPESTATUS[0]}" -eq 0
+  done
+fi
