@@ -4,13 +4,15 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "resources/resource_type.h"
 
 namespace me {
 
 ClassInfo* ClassInfo::first = nullptr;
 
-ClassInfo::ClassInfo(const char* cls, const char* script, const ClassInfo* par, ResourceObject* (*fac)())
-    : class_name(cls), script_name(script), parent(par), factory(fac) {
+ClassInfo::ClassInfo(const char* cls, const char* script, const ClassInfo* par, ResourceObject* (*fac)(),
+                     ResourceType* type)
+    : class_name(cls), script_name(script), parent(par), resource_type(type), factory(fac) {
     next = first;
     first = this;
 }
@@ -102,6 +104,7 @@ void ScriptObject::set_owner(ScriptObject* owner) {
 }
 
 ResourceObject::~ResourceObject() {
+    forget_cached_resource(this);
     definition.reset();
     name.reset();
 }

@@ -14,7 +14,7 @@ class ResourceObject;
 // One static record per engine class, linked into a global list at program load.
 struct ClassInfo {
     ClassInfo(const char* class_name, const char* script_name, const ClassInfo* parent,
-              ResourceObject* (*factory)() = nullptr);
+              ResourceObject* (*factory)() = nullptr, ResourceType* resource_type = nullptr);
 
     const char* class_name;
     const char* script_name;
@@ -205,7 +205,8 @@ public:
 
     ScriptValue name;
     ScriptValue definition;
-    uint8_t load_state = 0;  // bit 0 loaded, bit 1 failed
+    ResourceType* cached_in = nullptr;  // the kind whose cache lists this resource
+    uint8_t load_state = 0;             // bit 0 loaded, bit 1 failed
     enum : uint8_t { kLoaded = 1, kFailed = 2 };
 };
 

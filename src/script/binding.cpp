@@ -1,5 +1,7 @@
 #include "script/binding.h"
 
+#include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "core/format.h"
@@ -114,13 +116,21 @@ ScriptObject* native_object_at(HSQUIRRELVM v, SQInteger idx) {
     return checked_object(v, idx, EngineObject::class_info.type_tag());
 }
 
+// A slot above the top may hold a stale value of the caller, so a missing argument is
+// refused like a wrong one.
+static SQObjectType argument_type(HSQUIRRELVM v, SQInteger idx) {
+    return idx >= 1 && idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
+}
+
 bool get_integer(HSQUIRRELVM v, SQInteger idx, SQInteger& out) {
-    switch (sq_gettype(v, idx)) {
+    switch (argument_type(v, idx)) {
         case OT_INTEGER: sq_getinteger(v, idx, &out); return true;
         case OT_FLOAT: {
             SQFloat f = 0;
             sq_getfloat(v, idx, &f);
-            out = SQInteger(f);
+            // Truncation toward zero; NaN and values beyond the 64-bit range (undefined in a
+            // plain conversion) give the minimum, as the hardware conversion does.
+            out = std::fabs(f) < 9.2233720368547758e18f ? SQInteger(f) : INT64_MIN;
             return true;
         }
         default: sq_throwerror(v, "Expecting integer."); return false;
@@ -128,7 +138,7 @@ bool get_integer(HSQUIRRELVM v, SQInteger idx, SQInteger& out) {
 }
 
 bool get_float(HSQUIRRELVM v, SQInteger idx, float& out) {
-    switch (sq_gettype(v, idx)) {
+    switch (argument_type(v, idx)) {
         case OT_FLOAT: {
             SQFloat f = 0;
             sq_getfloat(v, idx, &f);
@@ -146,7 +156,7 @@ bool get_float(HSQUIRRELVM v, SQInteger idx, float& out) {
 }
 
 bool get_string(HSQUIRRELVM v, SQInteger idx, const char*& out) {
-    if (sq_gettype(v, idx) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, idx, &out))) return true;
+    if (argument_type(v, idx) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, idx, &out))) return true;
     sq_throwerror(v, "Expecting string.");
     return false;
 }
@@ -258,6 +268,7 @@ void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, con
 }
 
 void register_file_class();
+void register_http_post_class();
 void register_system_table();
 void register_input_constants();
 void register_resource_bindings();
@@ -275,6 +286,7 @@ void register_engine_bindings() {
     register_owner_functions(engine_object, EngineObject::class_info, "Expecting T");
     bind_class(ResourceObject::class_info, 0);
 
+    register_http_post_class();
     register_file_class();
     register_resource_bindings();
     register_state_bindings();

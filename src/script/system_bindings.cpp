@@ -13,6 +13,7 @@
 namespace me {
 
 void register_input_functions(const ScriptValue& system);
+void register_system_extras(const ScriptValue& system);
 
 namespace {
 
@@ -234,6 +235,7 @@ void register_system_table() {
     };
     for (const Entry& e : entries) register_function(system, e.name, e.function);
     register_input_functions(system);
+    register_system_extras(system);
 }
 
 }  // namespace me

@@ -7,6 +7,7 @@
 #include "script/binding.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
+#include "support/test_vm.h"
 
 namespace me {
 
@@ -58,14 +59,7 @@ SQInteger hold(HSQUIRRELVM v) {
 class VmEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        g_input = new InputState();
-        g_script_host = new ScriptHost();
-        g_names = new ScriptNameTable();
-        g_cvars = new CVarRegistry();
-        g_app = new Application();
-        initialize_vm();
-        g_cvars->register_engine_cvars();
-        g_names->build();
+        ensure_test_vm();
         ScriptValue probe = bind_class(Probe::class_info, 0);
         register_function(probe, "constructor", construct_engine_object<Probe>);
         register_function(probe, "value", probe_value);
@@ -77,22 +71,7 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new VmEnvironment);
 
-// Runs script source; returns the value it returns, or the error text as a string.
-ScriptValue run(const char* source, bool* ok = nullptr) {
-    HSQUIRRELVM v = g_vm;
-    SQInteger top = sq_gettop(v);
-    bool good = SQ_SUCCEEDED(sq_compilebuffer(v, source, SQInteger(strlen(source)), "test", SQTrue));
-    ScriptValue result;
-    if (good) {
-        ScriptValue fn = ScriptValue::from_stack(v, -1);
-        sq_settop(v, top);
-        good = script_call(&result, nullptr, fn);
-        if (!good) result = make_string(last_error_text().c_str());
-    }
-    sq_settop(v, top);
-    if (ok) *ok = good;
-    return result;
-}
+ScriptValue run(const char* source, bool* ok = nullptr) { return run_test_script(source, ok); }
 
 std::string text(const ScriptValue& v) { return v.is_string() ? v.string() : "<not a string>"; }
 

@@ -1,0 +1,43 @@
+#include "support/test_vm.h"
+
+#include <cstring>
+
+#include "core/application.h"
+#include "input/input.h"
+#include "script/cvars.h"
+#include "script/script_host.h"
+
+namespace me {
+
+void ensure_test_vm() {
+    if (g_vm) return;
+    g_input = new InputState();
+    g_script_host = new ScriptHost();
+    g_names = new ScriptNameTable();
+    g_cvars = new CVarRegistry();
+    g_app = new Application();
+    initialize_vm();
+    g_cvars->register_engine_cvars();
+    g_names->build();
+}
+
+ScriptValue run_test_script(const char* source, bool* ok) {
+    ensure_test_vm();
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    bool good = SQ_SUCCEEDED(sq_compilebuffer(v, source, SQInteger(std::strlen(source)), "test", SQTrue));
+    ScriptValue result;
+    if (good) {
+        ScriptValue fn = ScriptValue::from_stack(v, -1);
+        sq_settop(v, top);
+        good = script_call(&result, nullptr, fn);
+        if (!good) result = make_string(last_error_text().c_str());
+    } else {
+        result = make_string(last_error_text().c_str());
+    }
+    sq_settop(v, top);
+    if (ok) *ok = good;
+    return result;
+}
+
+}  // namespace me
