@@ -20,6 +20,8 @@ String resolve_path(const String& path) {
     String rest = path.substring(colon + 1);
     if (prefix == String("user")) {
         String out = documents_folder();
+        // Without a documents folder the rest stays relative rather than landing in "/".
+        if (out.empty()) return rest;
         if (!rest.empty()) {
             out.push_back('/');
             out += rest;

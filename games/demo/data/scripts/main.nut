@@ -39,6 +39,11 @@ class DemoApplication {
         if (key == KEY_ESC) {
             ::System.message("Escape pressed, quitting.");
             ::System.request_quit();
+        } else if (key == MOUSE_LEFT) {
+            local p = ::System.get_mouse_position();
+            ::System.message("Click at ", p[0].tointeger(), ",", p[1].tointeger());
+        } else if (key == MOUSE_WHEEL_UP || key == MOUSE_WHEEL_DOWN) {
+            ::System.message(key == MOUSE_WHEEL_UP ? "Wheel up" : "Wheel down");
         }
     }
 
