@@ -7,6 +7,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "input/input.h"
+#include "math/random.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "script/cvars.h"
@@ -75,13 +76,17 @@ void frame_timing() {
     }
 }
 
-bool initialize() {
+void create_engine_singletons() {
     g_input = new InputState();
     g_script_host = new ScriptHost();
     g_names = new ScriptNameTable();
     g_cvars = new CVarRegistry();
     g_app = new Application();
+    global_random();
+}
 
+bool initialize() {
+    create_engine_singletons();
     initialize_vm();
     g_cvars->register_engine_cvars();
     if (!g_cvars->load_config_file("boot.config", true)) {

@@ -32,6 +32,9 @@ void defer_call(const ScriptValue& function, const ScriptValue* argument = nullp
 // updates the frame-rate sample.
 void frame_timing();
 
+// Creates the input state, script host, name table, CVar registry, application record and
+// the global random generator, in that order.
+void create_engine_singletons();
 bool initialize();
 void frame();
 void terminate();

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/application.h"
-#include "input/input.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
 
@@ -11,11 +10,7 @@ namespace me {
 
 void ensure_test_vm() {
     if (g_vm) return;
-    g_input = new InputState();
-    g_script_host = new ScriptHost();
-    g_names = new ScriptNameTable();
-    g_cvars = new CVarRegistry();
-    g_app = new Application();
+    create_engine_singletons();
     initialize_vm();
     g_cvars->register_engine_cvars();
     g_names->build();
