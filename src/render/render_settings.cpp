@@ -2,4 +2,6 @@
 
 namespace me {
 RenderSettings g_render_settings;
+float g_text_colors[kTextColorCount][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1},
+                                           {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
 }  // namespace me

@@ -11,4 +11,8 @@ struct RenderSettings {
 };
 extern RenderSettings g_render_settings;
 
+// The palette that text colour codes select; all white at start.
+constexpr int kTextColorCount = 10;
+extern float g_text_colors[kTextColorCount][4];
+
 }  // namespace me

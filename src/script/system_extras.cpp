@@ -11,6 +11,8 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "math/random.h"
+#include "math/random_bindings.h"
+#include "math/vector_args.h"
 #include "render/render_settings.h"
 #include "resources/resource_type.h"
 #include "script/binding.h"
@@ -44,20 +46,8 @@ float radians_to_degrees(float r) { return r * 360.0f * 0.15915494f; }
 float degrees_to_radians(float d) { return d * 6.2831855f * 0.0027777778f; }
 float normalize_rotation(float r) { return r - std::floor(r); }
 
-SQInteger get_random_int(HSQUIRRELVM v) {
-    SQInteger lo, hi;
-    if (!get_integer(v, 2, lo) || !get_integer(v, 3, hi)) return SQ_ERROR;
-    sq_pushinteger(v, global_random().random_int(int32_t(lo), int32_t(hi)));
-    return 1;
-}
-
-SQInteger get_random_float(HSQUIRRELVM v) {
-    if (sq_gettop(v) < 2) return push_float(v, global_random().random_unit());
-    float lo, hi;
-    if (!get_float(v, 2, lo) || !get_float(v, 3, hi)) return SQ_ERROR;
-    if (lo > hi) return sq_throwerror(v, "Expecting get_random_float( min, max ), min must be < max.");
-    return push_float(v, global_random().random_float(lo, hi));
-}
+SQInteger get_random_int(HSQUIRRELVM v) { return push_random_int(v, global_random(), 2); }
+SQInteger get_random_float(HSQUIRRELVM v) { return push_random_float(v, global_random(), 2); }
 
 SQInteger sleep_fn(HSQUIRRELVM v) {
     float seconds;
@@ -76,6 +66,25 @@ SQInteger set_clear_screen(HSQUIRRELVM v) {
     SQBool b;
     sq_getbool(v, 2, &b);
     g_render_settings.clear_screen = b != SQFalse;
+    return 0;
+}
+
+SQInteger set_clear_color(HSQUIRRELVM v) {
+    SQInteger idx = 2;
+    float color[4];
+    if (!read_float_vector(v, idx, color, 4)) return SQ_ERROR;
+    for (int i = 0; i < 4; ++i) g_render_settings.clear_color[i] = color[i];
+    return 0;
+}
+
+SQInteger set_text_color(HSQUIRRELVM v) {
+    SQInteger index;
+    if (!get_integer(v, 2, index)) return SQ_ERROR;
+    SQInteger idx = 3;
+    float color[4];
+    if (!read_float_vector(v, idx, color, 4)) return SQ_ERROR;
+    if (index < 0 || index >= kTextColorCount) return throw_error(v, format("Invalid text color index %1.", index));
+    for (int i = 0; i < 4; ++i) g_text_colors[index][i] = color[i] / 255.0f;
     return 0;
 }
 
@@ -256,6 +265,8 @@ void register_system_extras(const ScriptValue& system) {
         {"get_random_float", get_random_float},
         {"sleep", sleep_fn},
         {"set_clear_screen", set_clear_screen},
+        {"set_clear_color", set_clear_color},
+        {"set_text_color", set_text_color},
         {"vibrate", nothing},
         {"test", nothing},
         {"debug_point", nothing},

@@ -38,6 +38,10 @@ def system_functions(t):
             show("profile_type", @() typeof ::System.get_system_profile_time());
             show("triangles", @() ::System.get_rendered_triangle_count());
             show("clear_screen_bad", @() ::System.set_clear_screen(1));
+            show("text_color_10", @() ::System.set_text_color(10, [255, 255, 255, 255]));
+            show("text_color_ok", @() ::System.set_text_color(9, 255, 0, 0, 255));
+            show("text_color_short", @() ::System.set_text_color(1, [1, 2, 3]));
+            show("clear_color_ok", @() ::System.set_clear_color(0.5, 0.5, 0.5, 1));
             show("volume_default", @() ::System.get_sound_category_volume(3));
             ::System.set_sound_category_volume(3, 0.25);
             ::System.set_sound_category_volume(9, 0.5);
@@ -68,7 +72,9 @@ def system_functions(t):
         "encode = a%20b%2fc%3fd%3d%3f%3f%7eZ9", "sleep_bad ! Expecting float.", "sleep_ok = (null : 0x(nil))",
         "vibration = false", "steam_unlocked = false", "steam_int = 0", "steam_bad ! Expecting integer.",
         "gc_progress = 0", "clipboard_type = string", "profile_type = integer", "triangles = 0",
-        "clear_screen_bad ! Expecting bool.", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 0",
+        "clear_screen_bad ! Expecting bool.", "text_color_10 ! Invalid text color index 10.",
+        "text_color_ok = (null : 0x(nil))", "text_color_short ! Vector array doesn't have right size.",
+        "clear_color_ok = (null : 0x(nil))", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 0",
         "music_muted = false", "music_muted_low = true", "active = true",
         "error: HTTPPost: Not supported.", "http_data = (null : 0x(nil))", "http_bad_this ! Expecting HTTPPost",
     ]
