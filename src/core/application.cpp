@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "input/input.h"
 #include "math/random.h"
+#include "net/network_log.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "script/cvars.h"
@@ -82,6 +83,7 @@ void create_engine_singletons() {
     g_names = new ScriptNameTable();
     g_cvars = new CVarRegistry();
     g_app = new Application();
+    g_network_log = new NetworkLog();
     global_random();
 }
 
@@ -97,6 +99,7 @@ bool initialize() {
     if (access(user_config.c_str(), F_OK) == 0) g_cvars->load_config_file(user_config, false);
     g_cvars->user_config_loaded = true;
     open_log();
+    g_network_log->open(cvar_int(CVAR_NETWORK_LOG));
     g_names->build();
     g_input->last_frame_time = time_get_time();
     g_input->active = 1;

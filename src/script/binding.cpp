@@ -276,6 +276,7 @@ void register_math_bindings();
 void register_random_bindings();
 void register_state_bindings();
 void register_network_bindings();
+void register_network_log_bindings();
 
 void register_engine_bindings() {
     ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
@@ -295,6 +296,7 @@ void register_engine_bindings() {
     register_input_constants();
     register_system_table();
     register_network_bindings();
+    register_network_log_bindings();
 }
 
 }  // namespace me
