@@ -1,0 +1,45 @@
+// Reads that go below the public API, compiled against the VM's internal headers.
+#include "script/raw_member.h"
+
+// VM internals; included last because they define macros with common names.
+#include "sqpcheader.h"
+#include "sqvm.h"
+#include "sqtable.h"
+#include "sqclass.h"
+#include "sqstring.h"
+
+namespace me {
+
+bool raw_member_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, HSQOBJECT& out) {
+    if (sq_type(instance) != OT_INSTANCE) return false;
+    SQInstance* inst = _instance(instance);
+    SQClass* cls = inst->_class;
+    if (handle._static) {
+        if (handle._index < 0 || SQUnsignedInteger(handle._index) >= cls->_methods.size()) return false;
+        out = cls->_methods[handle._index].val;
+    } else {
+        if (handle._index < 0 || SQUnsignedInteger(handle._index) >= cls->_defaultvalues.size()) return false;
+        out = inst->_values[handle._index];
+    }
+    return true;
+}
+
+bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out) {
+    if (sq_type(weakref) != OT_WEAKREF) return false;
+    out = _weakref(weakref)->_obj;
+    return true;
+}
+
+bool raw_string(const HSQOBJECT& value, const char*& data, SQInteger& length) {
+    if (sq_type(value) != OT_STRING) return false;
+    data = _stringval(value);
+    length = _string(value)->_len;
+    return true;
+}
+
+const char* raw_type_name(const HSQOBJECT& value) {
+    const char* name = IdType2Name(sq_type(value));
+    return name ? name : "unknown";
+}
+
+}  // namespace me

@@ -1,0 +1,47 @@
+// The state buffer format: every object of the registry's table with every serializable
+// member of its class, written so that two nodes with the same game state produce the same
+// bytes, and read back with every field checked (buffers come from save slots, replays and the
+// network).
+//
+// Layout (big-endian): static count (u16), object count (u16), type section of run-length
+// pairs (count u8 1..255, type index u8), then per object its type byte, its native part and
+// its members in descriptor order; finished by the CRC-32 of everything before it.
+#pragma once
+
+#include <cstdint>
+
+#include "core/array.h"
+#include "core/string.h"
+#include "state/state_buffer.h"
+
+namespace me {
+
+class StateRegistry;
+
+// Writes the registry's state into the empty buffer `out` and finishes it. The table is
+// compacted first. With `text`, the readable form of the same state is appended to it. Values
+// that do not match their declared types are fatal.
+void write_state(StateRegistry& registry, StateBuffer& out, String* text = nullptr);
+
+struct StateHeader {
+    int32_t static_count = 0;
+    int32_t total_count = 0;
+    Array<uint8_t> types;  // type index of every object, in table order
+};
+
+// Reads the counts and the type section from the start of the payload; dynamic types must be
+// below `class_count`. `world_load` selects the wording used when loading a world object. A
+// failure logs a warning and leaves the buffer's error flag as the read left it.
+bool read_state_header(StateBuffer& buffer, int class_count, StateHeader& out, bool world_load = false);
+
+// Restores every object of the current table from the buffer, which is positioned after the
+// type section. The whole buffer is read and checked before any member changes, so a failure
+// (logged as warnings) leaves every object as it was. With `require_complete`, bytes left over
+// after the last object are a failure too.
+bool restore_objects(StateRegistry& registry, StateBuffer& buffer, bool require_complete);
+
+// Header, a check that the buffer describes exactly the current object table (count, static
+// count and every type), then a complete restore.
+bool restore_state(StateRegistry& registry, StateBuffer& buffer);
+
+}  // namespace me

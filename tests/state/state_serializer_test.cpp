@@ -1,0 +1,443 @@
+// The state buffer written from script objects, byte for byte, and restored into them.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "script/raw_member.h"
+#include "state_test_support.h"
+
+namespace me {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string captured_warnings(const std::string& out) {
+    std::string w;
+    size_t at = 0;
+    while ((at = out.find("warning: ", at)) != std::string::npos) {
+        size_t end = out.find('\n', at);
+        w += out.substr(at + 9, end - at - 9) + "\n";
+        at = end;
+    }
+    return w;
+}
+
+class StateSerializer : public StateTest {
+protected:
+    // A map of one world-seed object of class W whose only serialized member v has the given
+    // declaration; `value` is a script expression (::t.w is the object itself).
+    void one_member_world(const std::string& declaration, const std::string& value) {
+        run("class W extends StateObject </ world_seed = true /> { </ " + declaration + " /> v = null; }");
+        reg().register_class("W");
+        reg().creating_map();
+        run("::t.w <- W(); ::t.w.v = " + value + ";");
+        reg().map_created();
+    }
+    // The member bytes of a one-object world: after counts, one run and the type byte.
+    Bytes member_bytes() {
+        Bytes all = save();
+        EXPECT_GE(all.size(), 7u);
+        return Bytes(all.begin() + 7, all.end());
+    }
+};
+
+}  // namespace
+
+// Each declared type with a value, the bytes it writes, and a restore of those bytes over a
+// changed value that writes them again.
+TEST_F(StateSerializer, MemberEncodingsRoundTrip) {
+    struct Case {
+        const char* declaration;
+        const char* value;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"type = \"uint8\"", "3.7", {0x03}},
+        {"type = \"uint8\"", "255", {0xFF}},
+        {"type = \"uint16\"", "65535", {0xFF, 0xFF}},
+        {"type = \"uint32\"", "-1", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"type = \"sint8\"", "-128", {0x80}},
+        {"type = \"sint8\"", "-1.9", {0xFF}},
+        {"type = \"sint16\"", "-2", {0xFF, 0xFE}},
+        {"type = \"sint32\"", "0x123456789", {0x23, 0x45, 0x67, 0x89}},
+        {"type = \"fixed\"", "-0x18000", {0xFF, 0xFE, 0x80, 0x00}},
+        {"type = \"bool\"", "true", {0x01}},
+        {"type = \"string\"", "\"ab\"", {0x01, 0x02, 'a', 'b'}},
+        {"type = \"string\"", "null", {0x00}},
+        {"type = \"string\", nullable = true", "\"\"", {0x01, 0x01, 0x00}},
+        {"type = \"string\", nullable = true", "null", {0x00}},
+        {"type = \"uint8\", nullable = true", "9", {0x01, 0x09}},
+        {"type = \"ref\"", "::t.w", {0x00, 0x01}},
+        {"type = \"ref\"", "null", {0x00, 0x00}},
+        {"type = \"weakref\"", "::t.w.weakref()", {0x00, 0x01}},
+        {"type = \"weakref\"", "null", {0x00, 0x00}},
+        {"type = \"uint8[]\"", "[1, 2.5]", {0x00, 0x02, 0x01, 0x02}},
+        {"type = \"sint16[]\"", "[-1]", {0x00, 0x01, 0xFF, 0xFF}},
+        {"type = \"uint16[]\"", "[]", {0x00, 0x00}},
+        {"type = \"uint32[]\"", "[7]", {0x00, 0x01, 0x00, 0x00, 0x00, 0x07}},
+        {"type = \"sint8[]\"", "[-128, 127]", {0x00, 0x02, 0x80, 0x7F}},
+        {"type = \"sint32[]\"", "[-2]", {0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {"type = \"fixed[]\"", "[0x10000]", {0x00, 0x01, 0x00, 0x01, 0x00, 0x00}},
+        {"type = \"bool[]\"", "[false, true]", {0x00, 0x02, 0x00, 0x01}},
+        // The second "ab" writes only its index; the null element writes index 0.
+        {"type = \"string[]\"", "[\"ab\", \"ab\", null, \"c\"]",
+         {0x00, 0x04, 0x01, 0x02, 'a', 'b', 0x01, 0x00, 0x02, 0x01, 'c'}},
+        {"type = \"ref[]\"", "[::t.w, null]", {0x00, 0x02, 0x00, 0x01, 0x00, 0x00}},
+        {"type = \"weakref[]\"", "[::t.w.weakref(), null]", {0x00, 0x02, 0x00, 0x01, 0x00, 0x00}},
+        {"type = \"ref[]\", nullable = true", "null", {0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.declaration) + " = " + c.value);
+        TearDown();
+        SetUp();
+        one_member_world(c.declaration, c.value);
+        Bytes bytes = member_bytes();
+        EXPECT_EQ(bytes, c.bytes);
+
+        Bytes whole = save();
+        run("::t.w.v = null;");
+        StateBuffer b = finished(whole);
+        ASSERT_TRUE(restore_state(reg(), b));
+        EXPECT_EQ(save(), whole);
+    }
+}
+
+TEST_F(StateSerializer, RestoredValuesKeepTheirKind) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> {
+            </ type = "sint8" /> small = -128;
+            </ type = "uint32" /> big = -1;
+            </ type = "weakref" /> weak = null;
+            </ type = "weakref[]" /> weaks = null;
+            </ type = "ref[]" /> strong = null;
+        }
+    )");
+    reg().register_class("W");
+    reg().creating_map();
+    run("::t.w <- W(); ::t.w.weak = ::t.w.weakref(); ::t.w.weaks = [::t.w.weakref()]; ::t.w.strong = [::t.w];");
+    reg().map_created();
+    StateBuffer b = finished(save());
+    run("::t.w.small = 0; ::t.w.big = 0; ::t.w.weak = null; ::t.w.weaks = null; ::t.w.strong = null;");
+    ASSERT_TRUE(restore_state(reg(), b));
+
+    EXPECT_EQ(run_int("return ::t.w.small;"), -128);
+    EXPECT_EQ(run_int("return ::t.w.big;"), 0xFFFFFFFFll);  // zero-extended, as declared
+    const StateClassInfo& cls = *reg().class_at(0);
+    auto member = [&](const char* name) {
+        for (const StateMemberInfo& m : cls.members)
+            if (m.name == String(name)) {
+                HSQOBJECT out;
+                EXPECT_TRUE(raw_member_get(reg().object_at(0)->instance(), m.handle, out));
+                return out;
+            }
+        ADD_FAILURE() << name;
+        return HSQOBJECT{};
+    };
+    HSQOBJECT weak = member("weak");
+    EXPECT_EQ(weak._type, OT_WEAKREF);
+    HSQOBJECT target;
+    ASSERT_TRUE(raw_weakref_target(weak, target));
+    EXPECT_EQ(target._unVal.pInstance, reg().object_at(0)->instance()._unVal.pInstance);
+    auto first_element = [&](const char* name) {
+        HSQOBJECT element{};
+        sq_pushobject(g_vm, member(name));
+        EXPECT_TRUE(raw_array_get(g_vm, -1, 0, element));
+        sq_pop(g_vm, 1);
+        return element._type;
+    };
+    EXPECT_EQ(first_element("weaks"), OT_WEAKREF);
+    EXPECT_EQ(first_element("strong"), OT_INSTANCE);
+}
+
+TEST_F(StateSerializer, DeadWeakReferenceWritesNull) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { </ type = "weakref[]" /> seen = null; }
+        class U extends StateObject { }
+    )");
+    reg().register_class("W");
+    reg().register_class("U");
+    reg().creating_map();
+    run("::t.w <- W();");
+    reg().map_created();
+    run("::t.a <- U(); ::t.b <- U(); ::t.w.seen = [::t.a.weakref(), ::t.b.weakref()];");
+    // Counts and two runs take 8 bytes, W's type byte one: its member starts at 9.
+    Bytes live = save();
+    EXPECT_EQ(Bytes(live.begin() + 9, live.begin() + 15), (Bytes{0x00, 0x02, 0x00, 0x02, 0x00, 0x03}))
+        << "weak elements name their targets";
+    run("delete ::t.a;");
+    reg().compact();
+    Bytes after = save();
+    // b moved into a's index 1; the dead weak reference is null.
+    EXPECT_EQ(Bytes(after.begin() + 9, after.begin() + 15), (Bytes{0x00, 0x02, 0x00, 0x00, 0x00, 0x02}));
+}
+
+TEST_F(StateSerializer, ShortCountsOfStringIndicesAndLengths) {
+    // 130 distinct strings: the 128th new one gets index 128 (entry 0 is null).
+    run("class W extends StateObject </ world_seed = true /> { </ type = \"string[]\" /> v = null; }");
+    reg().register_class("W");
+    reg().creating_map();
+    run(R"(
+        ::t.w <- W();
+        local a = [];
+        for (local i = 1; i <= 127; ++i) a.append("s" + i);
+        local long = "";
+        for (local i = 0; i < 300; ++i) long += "x";
+        a.append(long);
+        a.append(a[0]);
+        ::t.w.v = a;
+    )");
+    reg().map_created();
+    Bytes b = member_bytes();
+    // Skip the count and the 127 short strings: index (1 byte), length (1 byte), text.
+    size_t at = 2;
+    for (int i = 1; i <= 127; ++i) {
+        ASSERT_EQ(b[at], i);
+        at += 2 + b[at + 1];
+    }
+    EXPECT_EQ(b[at], 0x80);
+    EXPECT_EQ(b[at + 1], 0x80);  // index 128
+    EXPECT_EQ(b[at + 2], 0x81);
+    EXPECT_EQ(b[at + 3], 0x2C);  // length 300
+    at += 4 + 300;
+    EXPECT_EQ(b[at], 0x01);  // the repeated first string: index only
+    EXPECT_EQ(at + 1, b.size());
+}
+
+TEST_F(StateSerializer, TypeSectionRunsEndAt255) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { }
+        class S extends StateObject </ static_class = true /> { }
+    )");
+    reg().register_class("W");
+    reg().register_class("S");
+    reg().creating_map();
+    run("::t.w <- W(); ::t.s <- []; for (local i = 0; i < 300; ++i) ::t.s.append(S());");
+    reg().map_created();
+    Bytes b = save();
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 10), (Bytes{0x01, 0x2D, 0x01, 0x2D, 1, 0, 255, 1, 45, 1}));
+    StateBuffer buf = finished(b);
+    StateHeader h;
+    ASSERT_TRUE(read_state_header(buf, reg().class_count(), h));
+    EXPECT_EQ(h.static_count, 301);
+    EXPECT_EQ(h.types.count(), 301);
+    EXPECT_EQ(h.types[300], 1);
+}
+
+TEST_F(StateSerializer, TextForm) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { </ type = "string", nullable = true /> title = "hi"; }
+        class S extends StateObject </ static_class = true /> { </ type = "fixed" /> x = -0x18000; }
+        class U extends StateObject { </ type = "weakref[]" /> seen = null; }
+        class V extends StateObject { </ type = "ref", nullable = true /> home = null; }
+    )");
+    for (const char* c : {"W", "S", "U", "V"}) reg().register_class(c);
+    reg().creating_map();
+    run("::t.w <- W(); ::t.s <- S();");
+    reg().map_created();
+    run("::t.u <- U(); ::t.v <- V(); ::t.v.home = ::t.s; ::t.u.seen = [::t.v.weakref(), null, ::t.w.weakref()];"
+        "::t.w.title = null;");
+    std::string text;
+    save(&text);
+    EXPECT_EQ(text,
+              "static_count = 2\n"
+              "count = 4\n"
+              "W = 1\n"
+              "S = 1\n"
+              "U = 1\n"
+              "V = 1\n"
+              "W 0 {\n"
+              "  title = null\n"
+              "}\n"
+              "S 1 {\n"
+              "  x = -2:32768\n"
+              "}\n"
+              "U 2 {\n"
+              "  seen = 3[ V(3) null W(0) ]\n"
+              "}\n"
+              "V 3 {\n"
+              "  home = S(1)\n"
+              "}\n");
+}
+
+TEST_F(StateSerializer, CorruptHeadersAreRefused) {
+    struct Case {
+        Bytes payload;
+        bool world_load;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {{0x00, 0x01, 0x00}, false, "Invalid state buffer, error while reading object counts"},
+        {{0x00, 0x02, 0x00, 0x01}, false, "Invalid state buffer, total count 1 < static count 2"},
+        {{0x00, 0x01, 0x00, 0x01, 0x00, 0x00}, false, "Invalid state buffer, error while reading static object types"},
+        {{0x00, 0x01, 0x00, 0x01, 0x01}, false, "Invalid state buffer, error while reading static object types"},
+        {{0x00, 0x01, 0x00, 0x02, 0x02, 0x00}, false,
+         "Invalid state buffer, 1 RLE-compressed types left at the end of the static type section"},
+        {{0x00, 0x01, 0x00, 0x02, 0x02, 0x00}, true,
+         "Invalid state buffer, 1 RLE-compressed types left at the end of the type section"},
+        {{0x00, 0x00, 0x00, 0x01, 0x01, 0x02}, false, "Invalid state buffer, error while reading dynamic object types"},
+        {{0x00, 0x00, 0x00, 0x02, 0x01, 0x00}, false, "Invalid state buffer, error while reading dynamic object types"},
+        {{0x00, 0x00, 0x00, 0x01, 0x00, 0x00}, false, "Invalid state buffer, error while reading dynamic object types"},
+        {{0x00, 0x00, 0x00, 0x01, 0x03, 0x00}, false, "Invalid state buffer, error while reading dynamic object types"},
+    };
+    for (const Case& c : cases) {
+        StateBuffer b = finished(c.payload);
+        StateHeader h;
+        testing::internal::CaptureStdout();
+        bool ok = read_state_header(b, 2, h, c.world_load);
+        std::string warnings = captured_warnings(testing::internal::GetCapturedStdout());
+        EXPECT_FALSE(ok) << c.warning;
+        EXPECT_EQ(warnings, std::string(c.warning) + "\n");
+    }
+}
+
+// A world of two classes with every kind of member, and buffers that must not restore.
+class StateRestore : public StateSerializer {
+protected:
+    void SetUp() override {
+        StateSerializer::SetUp();
+        run(R"(
+            class W extends StateObject </ world_seed = true /> { </ type = "ref[]" /> units = null; }
+            class U extends StateObject {
+                </ type = "uint16" /> hp = 0;
+                </ type = "weakref", nullable = true /> target = null;
+                </ type = "string[]" /> tags = null;
+            }
+            class X extends StateObject { }
+        )");
+        for (const char* c : {"W", "U", "X"}) reg().register_class(c);
+        reg().creating_map();
+        run("::t.w <- W();");
+        reg().map_created();
+        run(R"(
+            ::t.w.units = [U(), U()];
+            ::t.w.units[0].hp = 300; ::t.w.units[0].tags = ["a", "b"];
+            ::t.w.units[1].hp = 7;   ::t.w.units[1].tags = ["b"];
+            ::t.w.units[1].target = ::t.w.units[0].weakref();
+        )");
+        good_ = save();
+        // The live state differs from the buffer everywhere.
+        run(R"(
+            ::t.w.units[0].hp = 1; ::t.w.units[0].tags = [];
+            ::t.w.units[1].hp = 2; ::t.w.units[1].tags = []; ::t.w.units[1].target = null;
+        )");
+        changed_ = save();
+    }
+    // Restores the payload; on failure the live state must be untouched.
+    bool restore(const Bytes& payload, std::string* warnings = nullptr) {
+        StateBuffer b = finished(payload);
+        testing::internal::CaptureStdout();
+        bool ok = restore_state(reg(), b);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (warnings) *warnings = captured_warnings(out);
+        if (!ok) {
+            EXPECT_EQ(save(), changed_) << "a failed restore changed the objects";
+        }
+        return ok;
+    }
+    Bytes good_, changed_;
+};
+
+TEST_F(StateRestore, WholeBufferRestoresEveryObject) {
+    std::string warnings;
+    ASSERT_TRUE(restore(good_, &warnings)) << warnings;
+    EXPECT_EQ(save(), good_);
+    EXPECT_EQ(run_int("return ::t.w.units[1].target.hp;"), 300);
+}
+
+TEST_F(StateRestore, EveryTruncationFailsWithoutChangingAnything) {
+    for (size_t n = 0; n < good_.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_FALSE(restore(Bytes(good_.begin(), good_.begin() + long(n))));
+    }
+}
+
+TEST_F(StateRestore, CorruptObjectDataIsRefused) {
+    // good_: counts 00 01 00 03, runs 01 00 02 01, then W: type byte (8), units count (9, 10),
+    // references 00 02 (11, 12) and 00 03 (13, 14), then the two U objects.
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"type byte", [](Bytes& b) { b[8] = 1; },
+         "Sync error while loading state of object 0. The object has type 0, but serialized stream says 1\n"},
+        {"array longer than the buffer", [](Bytes& b) { b[9] = b[10] = 0xFF; },
+         "Stream error while reading array size\nFailed to load member units of class W, type ref[]\n"
+         "Error restoring state of script object 0 of type W\n"},
+        {"trailing bytes", [](Bytes& b) { b.insert(b.end(), {1, 2, 3}); },
+         "3 bytes of unused data still remaining in state buffer after all objects have been restored\n"},
+        {"object count", [](Bytes& b) { b[3] = 4, b[6] = 3; }, "State buffer holds 4 objects, but 3 objects exist\n"},
+        {"static type", [](Bytes& b) { b[5] = 2; },
+         "Mismatching world saved in state buffer, saved object at index 0 has type 2, while current world's object at "
+         "that index has type 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = good_;
+        c.damage(b);
+        std::string warnings;
+        EXPECT_FALSE(restore(b, &warnings));
+        EXPECT_EQ(warnings, c.warnings);
+    }
+}
+
+// Member data that cannot be read, in a world of one object with one member.
+TEST_F(StateSerializer, CorruptMemberDataIsRefused) {
+    struct Case {
+        const char* declaration;
+        const char* value;  // a valid value to start from
+        Bytes member;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"type = \"uint32\"", "5", {0x00, 0x01}, "Stream error while reading integer value\n"},
+        {"type = \"bool\"", "true", {}, "Stream error while reading bool value\n"},
+        {"type = \"uint8\", nullable = true", "5", {}, "Error while reading the null flag of member v of class W\n"},
+        {"type = \"string\"", "\"s\"", {0x02}, "Stream error while reading string index\n"},
+        {"type = \"string\"", "\"s\"", {0x81}, "Stream error while reading string index\n"},
+        {"type = \"string\"", "\"s\"", {0x01, 0x05, 'a'}, "Stream error while reading string data\n"},
+        {"type = \"ref\"", "null", {0x00}, "Stream error while reading object index\n"},
+        {"type = \"ref\"", "null", {0x00, 0x02},
+         "Invalid object index 2 read from buffer while loading reference value, there are only 1 objects\n"},
+        {"type = \"uint8[]\"", "[5]", {0x00}, "Stream error while reading array size\n"},
+        {"type = \"sint16[]\"", "[5]", {0x00, 0x01, 0x01}, "Stream error while reading array size\n"},
+        {"type = \"string[]\"", "[\"s\"]", {0x00, 0x01, 0x02},
+         "Stream error while reading string index\nFailed to load element 0 of array v of class W\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declaration);
+        TearDown();
+        SetUp();
+        one_member_world(c.declaration, c.value);
+        Bytes before = save();
+        Bytes payload = {0x00, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00};
+        payload.insert(payload.end(), c.member.begin(), c.member.end());
+        StateBuffer b = finished(payload);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(restore_state(reg(), b));
+        std::string warnings = captured_warnings(testing::internal::GetCapturedStdout());
+        std::string type = state_member_type_name(reg().class_at(0)->members[0].type);
+        EXPECT_EQ(warnings, std::string(c.warnings) + "Failed to load member v of class W, type " + type +
+                                "\nError restoring state of script object 0 of type W\n");
+        EXPECT_EQ(save(), before);
+    }
+}
+
+TEST_F(StateRestore, SyncErrorWhenATableEntryHasAnotherType) {
+    // Replace unit 1 by an X: same count, another type at index 2.
+    run("::t.w.units.pop(); ::t.x <- X();");
+    reg().compact();
+    ASSERT_EQ(reg().object_at(2)->type_index, 2);
+    StateBuffer b = finished(good_);
+    StateHeader h;
+    ASSERT_TRUE(read_state_header(b, reg().class_count(), h));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(restore_objects(reg(), b, true));
+    std::string warnings = captured_warnings(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(warnings,
+              "Sync error while loading state of object 2. The object has type 2, but serialized stream says 1\n");
+}
+
+}  // namespace me
