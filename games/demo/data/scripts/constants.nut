@@ -1,3 +1,4 @@
 // Values shared by the demo's scripts.
 const DEMO_TITLE = "Quillmoth demo";
 const REPORT_INTERVAL = 2.0;  // seconds between status lines in the log
+const DEMO_NET_VERSION = 1;   // game protocol version announced when connecting

@@ -1,6 +1,14 @@
 // The demo's application object: the engine calls its slots every frame and on every event.
 
 class DemoApplication {
+    // Two-instance mode (CVar network::mode): 0 runs alone, 1 hosts, 2 connects to the host.
+    net_mode = 0;
+    net_peer = -1;       // node id of the other instance once connected
+    next_ping = 1.0;
+    pings = 0;
+    MSG_CHAT = ::Network.type_from_string("CHAT");  // one-shot: a line of text
+    MSG_PING = ::Network.type_from_string("PING");  // request and response: counter, time stamp
+
     elapsed = 0.0;
     next_report = REPORT_INTERVAL;
     frames = 0;
@@ -23,12 +31,81 @@ class DemoApplication {
         ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
                          ", frame limit ", ::System.get_cvar("system::maximum_fps"), " fps");
         ::System.message("Press Escape or close the window to quit.");
+        net_mode = ::System.get_cvar_integer("network::mode");
+        if (net_mode != 0) start_network();
+    }
+
+    function start_network() {
+        local node = ::System.get_cvar_integer("network::node_id");
+        local port = ::System.get_cvar_integer("network::port");
+        ::Network.init_default_handler();
+        if (net_mode == 1) {
+            ::System.message("Hosting as node ", node, " on port ", port);
+            if (!::Network.listen(node, port)) ::System.warning("Could not listen on port ", port);
+        } else {
+            local host = ::System.get_cvar("network::host");
+            ::System.message("Connecting as node ", node, " to ", host, ":", port);
+            if (!::Network.connect(node, host, port, DEMO_NET_VERSION)) ::System.warning("Could not connect");
+        }
+    }
+
+    function handle_connect(node) {
+        ::System.message("Node ", node, " connected, game protocol ", ::Network.get_connection_version(node));
+        net_peer = node;
+        if (::Network.create_oneshot_message(node, MSG_CHAT)) {
+            ::Network.write_string(node, "hello from node " + ::System.get_cvar_integer("network::node_id"));
+            ::Network.send_message(node);
+        }
+        return 0;
+    }
+
+    function handle_connect_failure() {
+        ::System.message("Could not join the host");
+    }
+
+    function handle_disconnect(node) {
+        ::System.message("Node ", node, " disconnected");
+        net_peer = -1;
+    }
+
+    function handle_message(node) {
+        local type = ::Network.get_read_type(node);
+        local kind = ::Network.get_read_kind(node);
+        if (type == MSG_CHAT) {
+            ::System.message("Node ", node, " says: ", ::Network.read_string(node));
+        } else if (type == MSG_PING && kind == 1) {
+            // Answer with the same counter and time stamp.
+            local count = ::Network.read_varint(node);
+            local sent_at = ::Network.read_int32(node);
+            ::System.message("Ping ", count, " from node ", node);
+            if (::Network.create_response_message(node, 0)) {
+                ::Network.write_varint(node, count);
+                ::Network.write_int32(node, sent_at);
+                ::Network.send_message(node);
+            }
+        } else if (type == MSG_PING && kind == 2) {
+            local count = ::Network.read_varint(node);
+            local ms = (::System.get_system_milliseconds() - ::Network.read_int32(node)) & 0xFFFFFFFF;
+            ::System.message("Pong ", count, " from node ", node, " after ", ms, " ms");
+        }
+    }
+
+    function send_ping() {
+        if (!::Network.create_request_message(net_peer, MSG_PING)) return;
+        pings++;
+        ::Network.write_varint(net_peer, pings);
+        ::Network.write_int32(net_peer, ::System.get_system_milliseconds());
+        ::Network.send_message(net_peer);
     }
 
     function update(dt) {
         elapsed += dt;
         frames++;
         if (quit_after > 0 && elapsed >= quit_after) ::System.request_quit();
+        if (net_mode == 2 && net_peer != -1 && elapsed >= next_ping) {
+            next_ping = elapsed + 1.0;
+            send_ping();
+        }
         if (elapsed >= next_report) {
             next_report += REPORT_INTERVAL;
             ::System.message(::System.format("t=", elapsed, "s frames=", frames, " fps=", ::System.get_fps()));

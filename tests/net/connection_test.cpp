@@ -1,0 +1,534 @@
+// Sockets, the event registry and the connection manager over loopback, within one process:
+// two managers play host and client, raw sockets play misbehaving peers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/connection_manager.h"
+#include "platform/platform.h"
+
+namespace me {
+namespace {
+
+std::string captured_log(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    return testing::internal::GetCapturedStdout();
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Records events and answers handle_connect with `connect_result`.
+struct Recorder : NetworkEventHandler {
+    int32_t connect_result = 0;
+    std::vector<std::string> events;
+    std::function<void(int32_t)> on_connect, on_message, on_disconnect;
+    int32_t handle_connect(int32_t node) override {
+        events.push_back("connect " + std::to_string(node));
+        if (on_connect) on_connect(node);
+        return connect_result;
+    }
+    void handle_connect_failure() override { events.push_back("failure"); }
+    void handle_disconnect(int32_t node) override {
+        events.push_back("disconnect " + std::to_string(node));
+        if (on_disconnect) on_disconnect(node);
+    }
+    void handle_message(int32_t node) override {
+        events.push_back("message " + std::to_string(node));
+        if (on_message) on_message(node);
+    }
+    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+};
+
+// Runs frames of every manager until `done` holds or two seconds pass.
+bool pump(std::initializer_list<ConnectionManager*> managers, const std::function<bool()>& done, uint32_t ms = 2000) {
+    uint32_t start = time_get_time();
+    while (!done()) {
+        if (time_get_time() - start > ms) return false;
+        for (ConnectionManager* m : managers) m->update();
+        sleep_milliseconds(1);
+    }
+    return true;
+}
+
+// A plain blocking client socket connected to the loopback port.
+int raw_connect(int32_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+// True once the peer closed the raw socket (reads everything pending).
+bool raw_closed(int fd) {
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+        if (n < 0) return false;
+    }
+    return false;
+}
+
+std::vector<uint8_t> wire(Message& m) {
+    m.finish();
+    return std::vector<uint8_t>(m.pending_data(), m.pending_data() + m.pending_size());
+}
+
+std::vector<uint8_t> helo_request(int32_t node, uint32_t internal = 1) {
+    Message m;
+    m.begin_write(MessageKind::request, kTypeHELO, 1, 0, 0);
+    m.write_uint32(uint32_t(node));
+    m.write_uint16(internal);
+    m.write_uint16(3);
+    return wire(m);
+}
+
+void raw_send(int fd, const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+}
+
+struct ConnectionPair : testing::Test {
+    ConnectionManager host, client;
+    Recorder host_events, client_events;
+    void SetUp() override {
+        host.set_event_handler(&host_events);
+        client.set_event_handler(&client_events);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(host.start_host(1, 0));
+        testing::internal::GetCapturedStdout();
+    }
+    bool connect_client(int32_t node, int32_t version = 7) {
+        testing::internal::CaptureStdout();
+        bool ok = client.start_client(node, "127.0.0.1", host.listen_port(), version);
+        log += testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    bool run(const std::function<bool()>& done, uint32_t ms = 2000) {
+        testing::internal::CaptureStdout();
+        bool ok = pump({&host, &client}, done, ms);
+        log += testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    std::string log;
+};
+
+// --- sockets and events ---------------------------------------------------------------------------
+
+TEST(NetSockets, ConnectAndListenFailures) {
+    struct Case {
+        const char* host;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"300.1.1.1", "300.1.1.1 is not a valid IPv4 address"},
+        {"1.2.3", "1.2.3 is not a valid IPv4 address"},
+        {"no-such-host.invalid", "Unable to resolve host name no-such-host.invalid"},
+    };
+    for (const Case& c : cases) {
+        std::string log = captured_log([&] { EXPECT_EQ(connect_socket(c.host, 22335, 0), nullptr); });
+        EXPECT_TRUE(contains(log, c.message)) << log;
+    }
+
+    ConnectionManager a, b;
+    captured_log([&] { ASSERT_TRUE(a.start_host(1, 0)); });
+    std::string log = captured_log([&] { EXPECT_FALSE(b.start_host(2, a.listen_port())); });
+    EXPECT_TRUE(contains(log, "error: Unable to bind listen socket 0.0.0.0:" + std::to_string(a.listen_port())));
+    EXPECT_TRUE(contains(log, "error: Failed to bind listent socket to port " + std::to_string(a.listen_port())));
+    EXPECT_EQ(b.mode(), ConnectionManager::mode_none);
+
+    // Nobody listens on a port that was just closed: the client start fails at once.
+    int32_t closed_port = a.listen_port();
+    captured_log([&] { a.shutdown(); });
+    log = captured_log([&] { EXPECT_FALSE(b.start_client(2, "127.0.0.1", closed_port, 1)); });
+    EXPECT_TRUE(contains(log, "warning: Connect to host at 127.0.0.1:" + std::to_string(closed_port) + " failed"))
+        << log;
+    EXPECT_EQ(b.mode(), ConnectionManager::mode_none);
+}
+
+TEST(NetSockets, ReadWriteResultsAndClose) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Socket a(fds[0]), b(fds[1]);
+    ASSERT_TRUE(a.set_non_blocking(true));
+    char buf[8];
+    int32_t n = -1;
+    EXPECT_EQ(a.read(buf, 8, n), IoResult::would_block);
+    EXPECT_EQ(b.write("abc", 3, n), IoResult::done);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(a.read(buf, 8, n), IoResult::done);
+    EXPECT_EQ(n, 3);
+    b.close();
+    EXPECT_EQ(a.read(buf, 8, n), IoResult::failed);  // closed by the peer
+    std::string log = captured_log([&] { EXPECT_EQ(a.write("x", 1, n), IoResult::failed); });
+    EXPECT_TRUE(contains(log, "Write operation on socket <unknown address> failed")) << log;
+}
+
+TEST(NetSockets, RegistryDispatchesEveryReadySocketOnce) {
+    int p1[2], p2[2], p3[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p1), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p2), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p3), 0);
+    Socket s1(p1[0]), s2(p2[0]), s3(p3[0]), w1(p1[1]), w2(p2[1]), w3(p3[1]);
+    struct Ctx {
+        EventRegistry* registry;
+        std::vector<std::pair<int, uint32_t>> calls;
+        int32_t remove_on_call = 0;
+    } ctx;
+    EventRegistry registry;
+    ctx.registry = &registry;
+    auto cb = [](void* c, Socket* s, uint32_t events) {
+        auto* ctx = static_cast<Ctx*>(c);
+        ctx->calls.push_back({s->fd(), events});
+        if (ctx->remove_on_call) ctx->registry->remove(ctx->remove_on_call);
+        char buf[16];
+        int32_t n;
+        if (events & kEventRead) s->read(buf, 16, n);
+    };
+    registry.add(&s1, kEventRead, cb, &ctx);
+    int32_t id2 = registry.add(&s2, kEventRead, cb, &ctx);
+    int32_t id3 = registry.add(&s3, kEventRead, cb, &ctx);
+    registry.wait(0);
+    EXPECT_TRUE(ctx.calls.empty());
+
+    int32_t n;
+    w1.write("a", 1, n);
+    w2.write("b", 1, n);
+    w3.write("c", 1, n);
+    // The first callback removes the third registration: it is not called within this wait.
+    ctx.remove_on_call = id3;
+    registry.wait(0);
+    ASSERT_EQ(ctx.calls.size(), 2u);
+    EXPECT_EQ(ctx.calls[0], std::make_pair(s1.fd(), uint32_t(kEventRead)));
+    EXPECT_EQ(ctx.calls[1], std::make_pair(s2.fd(), uint32_t(kEventRead)));
+
+    // Write interest reports writable sockets.
+    ctx.calls.clear();
+    ctx.remove_on_call = 0;
+    EXPECT_TRUE(registry.change(id2, kEventRead | kEventWrite));
+    registry.wait(0);
+    ASSERT_EQ(ctx.calls.size(), 1u);
+    EXPECT_EQ(ctx.calls[0], std::make_pair(s2.fd(), uint32_t(kEventWrite)));
+
+    std::string log = captured_log([&] { EXPECT_FALSE(registry.remove(id3)); });
+    EXPECT_TRUE(contains(log, "warning: Tried to unregister unknown network event"));
+}
+
+// --- handshake ------------------------------------------------------------------------------------
+
+TEST_F(ConnectionPair, HandshakeConnectsBothSides) {
+    ASSERT_TRUE(connect_client(2, 7));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 2") && client_events.has("connect 1"); })) << log;
+    EXPECT_TRUE(contains(log, "Got initial HELO request from node 2, internal protocol 1, game protocol 7"));
+    EXPECT_TRUE(contains(log, "Got initial HELO response from node 1"));
+    ASSERT_NE(host.find(2), nullptr);
+    EXPECT_EQ(host.find(2)->game_protocol_version, 7);
+    EXPECT_EQ(host.find(2)->direction, ConnectionDirection::incoming);
+    ASSERT_NE(client.find(1), nullptr);
+    EXPECT_EQ(client.find(1)->direction, ConnectionDirection::outgoing);
+
+    // A client that goes away is reported to the host once.
+    testing::internal::CaptureStdout();
+    client.shutdown();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(run([&] { return host.connections().empty(); })) << log;
+    EXPECT_EQ(std::count(host_events.events.begin(), host_events.events.end(), "disconnect 2"), 1);
+    EXPECT_TRUE(contains(log, "Error on socket or socket closed, node id = 2"));
+    EXPECT_FALSE(client_events.has("failure"));
+}
+
+TEST_F(ConnectionPair, RejectionsReachTheClientAsFailure) {
+    struct Case {
+        int32_t client_node;
+        int32_t host_result;
+        const char* host_log;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {1, 0, "Connected node reports it has the same node id as this node (1), disconnecting it", 3},
+        {2, 7, "Got initial HELO request from node 2", 7},
+        {2, 5000, "handle_connect returned 5000 for node 2, which is not a valid response code", 1},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        host_events.events.clear();
+        client_events.events.clear();
+        host_events.connect_result = c.host_result;
+        ASSERT_TRUE(connect_client(c.client_node));
+        ASSERT_TRUE(run([&] { return client_events.has("failure") && host.connections().empty(); })) << log;
+        EXPECT_TRUE(contains(log, c.host_log)) << log;
+        EXPECT_TRUE(contains(log, "Host node returned error response " + std::to_string(c.code) +
+                                      " to the initial HELO request, disconnecting"))
+            << log;
+        // A rejected node never counts as connected on either side.
+        EXPECT_FALSE(host_events.has("disconnect " + std::to_string(c.client_node)));
+        EXPECT_FALSE(client_events.has("connect 1"));
+        ASSERT_TRUE(run([&] { return client.mode() == ConnectionManager::mode_socket && client.connections().empty(); }));
+        testing::internal::CaptureStdout();
+        client.shutdown();
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+TEST_F(ConnectionPair, SecondNodeWithTheSameIdIsRejected) {
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 2"); })) << log;
+    ConnectionManager twin;
+    Recorder twin_events;
+    twin.set_event_handler(&twin_events);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(twin.start_client(2, "127.0.0.1", host.listen_port(), 1));
+    bool done = pump({&host, &client, &twin}, [&] { return twin_events.has("failure"); });
+    log += testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(done) << log;
+    EXPECT_TRUE(contains(log, "Connected node reports it has the same node id as another connected node (2)"));
+    EXPECT_NE(host.find(2), nullptr);  // the first one stays
+}
+
+TEST_F(ConnectionPair, MisbehavingPeersAreDropped) {
+    Message oneshot;
+    oneshot.begin_write(MessageKind::oneshot, message_type_from_string("ABCD"), 0, 0, 0);
+    Message wrong_response;
+    wrong_response.begin_write(MessageKind::response, kTypeHELO, 1, 0, 0);
+    wrong_response.write_uint32(9);
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {wire(oneshot), "First message received on a new connection must be request or response of type HELO, got "
+                        "kind = 0, type = ABCD instead"},
+        {wire(wrong_response), "got kind = 2, type = HELO instead"},
+        {{'T', 'A', 'T', 'S', 0x04, 0x01}, "Malformed message header (message longer than 1024 bytes)"},
+        {{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P'}, "Malformed message header"},
+        {helo_request(5, 2), "Internal protocol version mismatch on connection from node 5, expected 1, got 2"},
+        {helo_request(-1), "Connected node reports it has the same node id as this node (-1)"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        int fd = raw_connect(host.listen_port());
+        raw_send(fd, c.bytes);
+        ASSERT_TRUE(run([&] { return raw_closed(fd); })) << c.message;
+        EXPECT_TRUE(contains(log, c.message)) << log;
+        close(fd);
+        run([&] { return host.connections().empty(); });
+    }
+    EXPECT_TRUE(host_events.events.empty());
+}
+
+TEST_F(ConnectionPair, PeerLeavingInTheMiddleOfAMessage) {
+    int fd = raw_connect(host.listen_port());
+    std::vector<uint8_t> helo = helo_request(5);
+    raw_send(fd, std::vector<uint8_t>(helo.begin(), helo.begin() + 10));
+    // The host waits for the rest of the message...
+    run([] { return false; }, 50);
+    ASSERT_EQ(host.connections().count(), 1);
+    EXPECT_EQ(host.connections()[0]->node_id, -1);
+    // ...until the peer leaves.
+    close(fd);
+    ASSERT_TRUE(run([&] { return host.connections().empty(); })) << log;
+    EXPECT_TRUE(contains(log, "Error on socket or socket closed, node id = -1")) << log;
+    EXPECT_TRUE(host_events.events.empty());
+}
+
+// --- messages -------------------------------------------------------------------------------------
+
+TEST_F(ConnectionPair, RequestResponseAndOneShotRoundTrip) {
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 2") && client_events.has("connect 1"); })) << log;
+
+    std::vector<std::string> seen;
+    host_events.on_message = [&](int32_t node) {
+        Message* m = host.incoming_message(node);
+        ASSERT_NE(m, nullptr);
+        seen.push_back("host kind " + std::to_string(int(m->kind())) + " id " + std::to_string(m->id()) + " value " +
+                       std::to_string(m->read_uint32()));
+        if (m->kind() == MessageKind::request) {
+            Message* r = host.create_response(node, 42);
+            ASSERT_NE(r, nullptr);
+            r->write_uint16(0xABCD);
+            EXPECT_TRUE(host.send(node));
+        }
+    };
+    client_events.on_message = [&](int32_t node) {
+        Message* m = client.incoming_message(node);
+        ASSERT_NE(m, nullptr);
+        seen.push_back("client kind " + std::to_string(int(m->kind())) + " id " + std::to_string(m->id()) + " code " +
+                       std::to_string(m->code()) + " value " + std::to_string(m->read_uint16()));
+    };
+    // The handshake used request id 1, so the first script request is 2.
+    Message* req = client.create_request(1, message_type_from_string("PING"));
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(req->id(), 2);
+    req->write_uint32(1234);
+    EXPECT_EQ(client.create_oneshot(1, 1), nullptr);  // one message under construction at a time
+    EXPECT_TRUE(client.send(1));
+    Message* one = client.create_oneshot(1, message_type_from_string("NOTE"));
+    ASSERT_NE(one, nullptr);
+    one->write_uint32(99);
+    EXPECT_TRUE(client.send(1));
+    ASSERT_TRUE(run([&] { return seen.size() == 3; })) << log;
+    EXPECT_EQ(seen[0], "host kind 1 id 2 value 1234");
+    EXPECT_EQ(seen[1], "host kind 0 id 0 value 99");
+    EXPECT_EQ(seen[2], "client kind 2 id 2 code 42 value 43981");
+    // Outside the message callback there is no incoming message to read.
+    EXPECT_EQ(host.incoming_message(2), nullptr);
+    // A response needs an incoming request.
+    EXPECT_EQ(host.create_response(2, 0), nullptr);
+}
+
+TEST_F(ConnectionPair, ReceiverTakesOneShotsOfItsType) {
+    std::vector<uint32_t> received;
+    host.set_message_receiver(kTypeSTAT, [&](int32_t node, Message& m) {
+        EXPECT_EQ(node, 2);
+        received.push_back(m.read_uint32());
+    });
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return client_events.has("connect 1"); })) << log;
+    client.create_oneshot(1, kTypeSTAT)->write_uint32(5);
+    client.send(1);
+    client.create_request(1, kTypeSTAT)->write_uint32(6);  // requests still go to the scripts
+    client.send(1);
+    ASSERT_TRUE(run([&] { return received.size() == 1 && host_events.has("message 2"); })) << log;
+    EXPECT_EQ(received[0], 5u);
+    EXPECT_EQ(std::count(host_events.events.begin(), host_events.events.end(), "message 2"), 1);
+}
+
+TEST_F(ConnectionPair, MessagesSentWhileAcceptingFollowTheHeloResponse) {
+    host_events.on_connect = [&](int32_t node) {
+        Message* m = host.create_oneshot(node, message_type_from_string("WELC"));
+        ASSERT_NE(m, nullptr);
+        m->write_uint8(1);
+        EXPECT_TRUE(host.send(node));
+    };
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return client_events.has("message 1"); })) << log;
+    EXPECT_EQ(client_events.events[0], "connect 1");
+    EXPECT_FALSE(contains(log, "First message received"));
+}
+
+TEST_F(ConnectionPair, LatencySimulationDelaysMessages) {
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return client_events.has("connect 1"); })) << log;
+    client.set_latency_simulation(100, 100);
+    uint32_t arrived = 0, sent = 0;
+    host_events.on_message = [&](int32_t) { arrived = time_get_time(); };
+    client.create_oneshot(1, 1);
+    sent = time_get_time();
+    EXPECT_TRUE(client.send(1));
+    ASSERT_TRUE(run([&] { return arrived != 0; })) << log;
+    EXPECT_GE(arrived - sent, 100u);
+    EXPECT_EQ(client.current_latency(), 100);
+
+    // A range draws each frame's latency from [minimum, maximum].
+    client.set_latency_simulation(10, 20);
+    for (int i = 0; i < 20; ++i) {
+        client.update();
+        EXPECT_GE(client.current_latency(), 10);
+        EXPECT_LE(client.current_latency(), 20);
+    }
+    client.set_latency_simulation(0, 0);
+    client.update();
+    EXPECT_EQ(client.current_latency(), 0);
+}
+
+TEST_F(ConnectionPair, FloodIsTakenInSlicesPerFrame) {
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 2"); })) << log;
+    testing::internal::CaptureStdout();
+    client.shutdown();  // the raw socket below plays node 3
+    testing::internal::GetCapturedStdout();
+    int fd = raw_connect(host.listen_port());
+    raw_send(fd, helo_request(3));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 3"); })) << log;
+    Message m;
+    m.begin_write(MessageKind::oneshot, 1, 0, 0, 0);
+    std::string payload(1018, 'f');
+    m.write_bytes(payload.data(), 1018);
+    std::vector<uint8_t> one = wire(m), flood;
+    for (int i = 0; i < 1024; ++i) flood.insert(flood.end(), one.begin(), one.end());
+    int32_t messages = 0;
+    host_events.on_message = [&](int32_t) { ++messages; };
+    std::thread writer([&] { send(fd, flood.data(), flood.size(), MSG_NOSIGNAL); });
+    int32_t most_in_one_frame = 0;
+    testing::internal::CaptureStdout();
+    uint32_t start = time_get_time();
+    while (messages < 1024 && time_get_time() - start < 5000) {
+        int32_t before = messages;
+        host.update();
+        most_in_one_frame = std::max(most_in_one_frame, messages - before);
+    }
+    testing::internal::GetCapturedStdout();
+    writer.join();
+    EXPECT_EQ(messages, 1024);
+    EXPECT_LE(most_in_one_frame, ConnectionManager::kMaxReadPerFrame / 1024 + 5);
+    EXPECT_GT(most_in_one_frame, 0);
+    close(fd);
+}
+
+TEST_F(ConnectionPair, PeerThatDoesNotReadIsDropped) {
+    int fd = raw_connect(host.listen_port());
+    raw_send(fd, helo_request(3));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 3"); })) << log;
+    std::string payload(1018, 's');
+    testing::internal::CaptureStdout();
+    int32_t sent = 0;
+    while (host.find(3) && sent < 100000) {
+        Message* m = host.create_oneshot(3, 1);
+        m->write_bytes(payload.data(), 1018);
+        host.send(3);
+        ++sent;
+    }
+    host.update();
+    log += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host.find(3), nullptr);
+    EXPECT_TRUE(contains(log, "Socket blocked while writing a message of kind 0"));
+    EXPECT_TRUE(contains(log, "messages wait on connection to node id 3 and the peer does not take them, disconnecting"));
+    EXPECT_TRUE(host_events.has("disconnect 3"));
+    close(fd);
+}
+
+TEST_F(ConnectionPair, ScriptsMayShutDownFromInsideCallbacks) {
+    ASSERT_TRUE(connect_client(2));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 2"); })) << log;
+    // The host stops while a message callback is running; more bytes from the same read wait
+    // behind it.
+    host_events.on_message = [&](int32_t) { host.shutdown(); };
+    // The client hears of it and stops from inside its disconnect callback.
+    client_events.on_disconnect = [&](int32_t) { client.shutdown(); };
+    for (int i = 0; i < 3; ++i) {
+        client.create_oneshot(1, 1);
+        client.send(1);
+    }
+    ASSERT_TRUE(run([&] { return host.mode() == ConnectionManager::mode_none; })) << log;
+    EXPECT_EQ(std::count(host_events.events.begin(), host_events.events.end(), "message 2"), 1);
+    ASSERT_TRUE(run([&] { return client.mode() == ConnectionManager::mode_none; })) << log;
+    EXPECT_TRUE(client_events.has("disconnect 1"));
+}
+
+TEST(ConnectionManagerState, SendingWhileNotRunningFails) {
+    ConnectionManager m;
+    std::string log = captured_log([&] { EXPECT_FALSE(m.send(1)); });
+    EXPECT_TRUE(contains(log, "error: Tried to send a message while the connection manager is not running"));
+    log = captured_log([&] { m.shutdown(); });
+    EXPECT_TRUE(contains(log, "Tried to shutdown ConnectionManager by disconnection() while in mode 0"));
+    log = captured_log([&] { EXPECT_FALSE(m.start_host(-1, 0)); });
+    EXPECT_TRUE(contains(log, "Node id -1"));
+}
+
+}  // namespace
+}  // namespace me
