@@ -277,6 +277,7 @@ void register_random_bindings();
 void register_state_bindings();
 void register_network_bindings();
 void register_network_log_bindings();
+void register_state_transfer_bindings();
 
 void register_engine_bindings() {
     ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
@@ -297,6 +298,7 @@ void register_engine_bindings() {
     register_system_table();
     register_network_bindings();
     register_network_log_bindings();
+    register_state_transfer_bindings();
 }
 
 }  // namespace me

@@ -49,12 +49,13 @@ void StateBuffer::reset(int32_t n) {
     position_ = 0;
     trailer_ = 0;
     error_ = false;
+    crc_failed_ = false;
 }
 
 bool StateBuffer::finish_received() {
     int32_t n = data_.count();
     if (n < 4) {
-        error_ = true;
+        error_ = crc_failed_ = true;
         return false;
     }
     const uint8_t* t = data_.begin() + n - 4;
@@ -62,7 +63,7 @@ bool StateBuffer::finish_received() {
     crc_ = state_crc32(data_.begin(), n - 4);
     trailer_ = 4;
     if (crc_ != stored) {
-        error_ = true;
+        error_ = crc_failed_ = true;
         return false;
     }
     return true;

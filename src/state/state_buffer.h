@@ -54,6 +54,9 @@ public:
     bool error() const { return error_; }
     void set_error() { error_ = true; }
     void clear_error() { error_ = false; }
+    // Set when a received buffer's CRC did not match; unlike the error flag, reading the
+    // buffer never clears it, so a corrupt state is never passed on.
+    bool crc_failed() const { return crc_failed_; }
 
 private:
     bool take(int32_t n, const uint8_t*& p);
@@ -63,6 +66,7 @@ private:
     int32_t position_ = 0;
     int32_t trailer_ = 0;
     bool error_ = false;
+    bool crc_failed_ = false;
 };
 
 uint32_t state_crc32(const uint8_t* data, int32_t n);
