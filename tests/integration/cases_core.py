@@ -4,6 +4,7 @@ import shutil
 import subprocess
 import time
 
+from cases_math import RefRandom
 from harness import app, case, check
 
 
@@ -394,13 +395,18 @@ def demo_quits_on_escape(t):
     g.write("boot.config", boot)
     proc = g.start()
     deadline = time.time() + 30
-    while time.time() < deadline and not (g.exists("save/game_log.txt") and "Press Escape" in g.read_save("game_log.txt")):
+    while time.time() < deadline and not (g.exists("save/game_log.txt") and "Press Space" in g.read_save("game_log.txt")):
         time.sleep(0.1)
     time.sleep(0.3)
-    subprocess.run(["xdotool", "search", "--name", "Quillmoth Demo", "windowfocus", "--sync", "key", "Escape"],
-                   check=False)
+    subprocess.run(["xdotool", "search", "--name", "Quillmoth Demo", "windowfocus", "--sync",
+                    "key", "space", "sleep", "0.2", "key", "space", "sleep", "0.2", "key", "Escape"], check=False)
     out, err = proc.communicate(timeout=30)
     check(proc.returncode == 0, f"rc {proc.returncode}\n{out}\n{err}")
     log = g.read_save("game_log.txt")
     check("Escape pressed, quitting." in log and "Goodbye after" in log, log)
+    # The dice follow the seeded generator: the same rolls as an independent reference.
+    ref = RefRandom.from_word(2026)
+    rolls = [ref.int(1, 6) for _ in range(4)]
+    dice = [l for l in log.splitlines() if l.startswith("Dice: ")]
+    check(dice == [f"Dice: {rolls[0]} and {rolls[1]}", f"Dice: {rolls[2]} and {rolls[3]}"], dice)
     check('demo::launch_count = "1"' in g.read_save("game_config.txt"), "launch count not saved")

@@ -9,6 +9,7 @@ class DemoApplication {
     MSG_CHAT = ::Network.type_from_string("CHAT");  // one-shot: a line of text
     MSG_PING = ::Network.type_from_string("PING");  // request and response: counter, time stamp
 
+    dice = null;  // seeded generator: the same seed rolls the same numbers on every run
     elapsed = 0.0;
     next_report = REPORT_INTERVAL;
     frames = 0;
@@ -18,6 +19,7 @@ class DemoApplication {
         local launches = ::System.get_cvar_integer("demo::launch_count") + 1;
         ::System.set_cvar("demo::launch_count", launches);
         ::System.message(DEMO_TITLE, ": launch number ", launches);
+        dice = RandomGenerator(DEMO_DICE_SEED);
     }
 
     quit_after = 0.0;  // seconds; 0 runs until Escape or the window is closed
@@ -30,7 +32,7 @@ class DemoApplication {
         ::System.get_screen_size(size);
         ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
                          ", frame limit ", ::System.get_cvar("system::maximum_fps"), " fps");
-        ::System.message("Press Escape or close the window to quit.");
+        ::System.message("Press Space to roll the dice, Escape or close the window to quit.");
         net_mode = ::System.get_cvar_integer("network::mode");
         if (net_mode != 0) start_network();
     }
@@ -116,6 +118,8 @@ class DemoApplication {
         if (key == KEY_ESC) {
             ::System.message("Escape pressed, quitting.");
             ::System.request_quit();
+        } else if (key == KEY_SPACE) {
+            ::System.message("Dice: ", dice.get_random_int(1, 6), " and ", dice.get_random_int(1, 6));
         } else if (key == MOUSE_LEFT) {
             local p = ::System.get_mouse_position();
             ::System.message("Click at ", p[0].tointeger(), ",", p[1].tointeger());
