@@ -6,7 +6,7 @@ import socket
 import subprocess
 import time
 
-from harness import Failure, Result, app, case, check
+from harness import Failure, app, case, check
 
 
 def free_port():
@@ -27,14 +27,7 @@ def wait_for_log(g, text, timeout=30):
 
 
 def finish(proc, g, timeout):
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        raise Failure(f"engine did not exit within {timeout}s\n--- stdout\n{out}\n--- stderr\n{err}")
-    proc.stdout, proc.stderr = out, err
-    return Result(proc, g)
+    return g.finish(proc, timeout)
 
 
 def run_pair(host, client, timeout=60, stop_host=False, env=None):

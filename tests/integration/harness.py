@@ -80,7 +80,10 @@ class Game:
         return os.path.exists(self.path(name))
 
     def run(self, timeout=60, env=None):
-        proc = self.start(env)
+        return self.finish(self.start(env), timeout)
+
+    def finish(self, proc, timeout=60):
+        """Waits for an engine started with `start` and returns its result."""
         try:
             out, err = proc.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
