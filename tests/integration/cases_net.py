@@ -3,7 +3,6 @@ misbehaving peers, and the Network table's message functions."""
 import os
 import shutil
 import socket
-import subprocess
 import time
 
 from harness import Failure, app, case, check
