@@ -13,6 +13,7 @@
 #include "platform/window.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
+#include "state/replay.h"
 
 namespace me {
 
@@ -45,6 +46,20 @@ void defer_call(const ScriptValue& function, const ScriptValue* argument) {
     if (argument) {
         call.has_argument = true;
         call.argument = *argument;
+    }
+}
+
+void run_deferred_calls() {
+    if (g_app->deferred_calls.empty()) return;
+    Array<DeferredCall> calls = std::move(g_app->deferred_calls);
+    for (DeferredCall& queued : calls) {
+        // Taken out of the queue first: a record that has run holds nothing, so a call that
+        // rolls the game back finds no reference to a dynamic object in the engine's hands.
+        DeferredCall call = std::move(queued);
+        if (g_app->application_object.is_null()) continue;
+        bool ok = call.has_argument ? script_call(nullptr, &g_app->application_object, call.function, {call.argument})
+                                    : script_call(nullptr, &g_app->application_object, call.function);
+        if (!ok) abort_with_message(failure_text());
     }
 }
 
@@ -118,16 +133,7 @@ void frame() {
     apply_window_settings(false);
     network_update();
     if (!g_input->active || g_input->minimized) release_held_keys();
-    if (!g_app->deferred_calls.empty()) {
-        Array<DeferredCall> calls = std::move(g_app->deferred_calls);
-        for (DeferredCall& call : calls) {
-            if (g_app->application_object.is_null()) continue;
-            bool ok = call.has_argument
-                          ? script_call(nullptr, &g_app->application_object, call.function, {call.argument})
-                          : script_call(nullptr, &g_app->application_object, call.function);
-            if (!ok) abort_with_message(failure_text());
-        }
-    }
+    run_deferred_calls();
     call_method(nullptr, &g_app->application_object, names::update, {g_app->frame_time});
     render(names::render);
 }
@@ -138,6 +144,7 @@ void terminate() {
 }
 
 void shutdown() {
+    save_unfinished_replay();
     g_cvars->save_config();
     bool wait = cvar_bool(CVAR_CONSOLE_WAIT_ON_EXIT);
     destroy_window();

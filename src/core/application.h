@@ -26,6 +26,8 @@ extern Application* g_app;
 
 // Queues a call of `function` on the application object, run before the next "update".
 void defer_call(const ScriptValue& function, const ScriptValue* argument = nullptr);
+// Runs the queued calls in order and empties the queue; each record is released once it ran.
+void run_deferred_calls();
 
 // Measures the frame: waits until the frame period of `limit` frames per second has passed
 // (no wait when the limit is not positive), clamps it to `max_duration` for the scripts and

@@ -42,4 +42,12 @@ const char* raw_type_name(const HSQOBJECT& value) {
     return name ? name : "unknown";
 }
 
+void release_vm_scratch(HSQUIRRELVM v) {
+    v->temp_reg.Null();
+    v->_lasterror.Null();
+    // Slots above the top are dead: what finished calls left there, and the temporaries of the
+    // calling script's earlier statements (a call's own slots are the highest live ones).
+    for (SQUnsignedInteger i = SQUnsignedInteger(v->_top); i < v->_stack.size(); ++i) v->_stack[i].Null();
+}
+
 }  // namespace me

@@ -18,4 +18,10 @@ bool raw_string(const HSQOBJECT& value, const char*& data, SQInteger& length);
 // "integer", "instance", "weakref", ... as the VM names types in its own messages.
 const char* raw_type_name(const HSQOBJECT& value);
 
+// Drops the values the VM keeps beyond what scripts can reach: its scratch register, the last
+// error and the stack slots above the top. Each can hold an object after every script stopped
+// referencing it (a thrown and caught value, a temporary of an expression the calling function
+// evaluated earlier). Safe inside a native call.
+void release_vm_scratch(HSQUIRRELVM v);
+
 }  // namespace me

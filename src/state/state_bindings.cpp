@@ -1,8 +1,9 @@
-// Script side of the game state: the StateObject class and the registry, lifecycle and
-// save-slot functions of the Network table.
+// Script side of the game state: the StateObject class and the registry, lifecycle, save-slot
+// and rollback functions of the Network table (the replay functions are bound next door).
 #include "core/format.h"
 #include "script/binding.h"
 #include "state/state_registry.h"
+#include "state/state_rollback.h"
 #include "state/state_slots.h"
 
 namespace me {
@@ -79,6 +80,20 @@ SQInteger sq_delete_all_states(HSQUIRRELVM) {
     return 0;
 }
 
+SQInteger sq_load_world_object(HSQUIRRELVM v) {
+    SQInteger slot;
+    if (!get_integer(v, 2, slot)) return SQ_ERROR;
+    sq_pushbool(v, load_world_object(registry(), slot) ? SQTrue : SQFalse);
+    return 1;
+}
+
+SQInteger sq_rollback(HSQUIRRELVM v) {
+    SQInteger slot;
+    if (!get_integer(v, 2, slot)) return SQ_ERROR;
+    rollback(registry(), slot);
+    return 0;
+}
+
 SQInteger sq_is_static(HSQUIRRELVM v) {
     StateObject* self = get_self<StateObject>(v);
     if (!self) return SQ_ERROR;
@@ -88,6 +103,8 @@ SQInteger sq_is_static(HSQUIRRELVM v) {
 }
 
 }  // namespace
+
+void register_replay_bindings();
 
 void register_state_bindings() {
     if (!g_state_registry) g_state_registry = new StateRegistry();
@@ -109,6 +126,9 @@ void register_state_bindings() {
     register_function(network, "get_state_crc", sq_get_state_crc);
     register_function(network, "delete_state", sq_delete_state);
     register_function(network, "delete_all_states", sq_delete_all_states);
+    register_function(network, "load_world_object", sq_load_world_object);
+    register_function(network, "rollback", sq_rollback);
+    register_replay_bindings();
 }
 
 }  // namespace me

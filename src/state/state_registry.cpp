@@ -218,7 +218,8 @@ void StateRegistry::remove_object(StateObject* object) {
                 state_fatal(format("Tried to destroy state object of static type %1 in invalid state %2", info->name,
                                    state_name(state_)));
             if (!first_destroyed_static_) first_destroyed_static_ = info;
-        } else if (state_ != RegistryState::game && state_ != RegistryState::rollback_destroy) {
+        } else if (state_ != RegistryState::game && state_ != RegistryState::rollback_destroy &&
+                   !(state_ == RegistryState::rollback_finalize && counting_unreferenced_)) {
             state_fatal(format("Tried to destroy state object of dynamic type %1 in invalid state %2", info->name,
                                state_name(state_)));
         }

@@ -117,6 +117,10 @@ public:
 
     RegistryState state() const { return state_; }
     void set_state(RegistryState s) { state_ = s; }
+    // While a rollback drops its temporary references, dynamic objects that nothing references
+    // die without ending the run at once: the rollback counts them and then ends the run with a
+    // message that says what went wrong.
+    void set_counting_unreferenced(bool on) { counting_unreferenced_ = on; }
 
     void creating_map();
     void map_created();
@@ -142,6 +146,7 @@ private:
     const StateClassInfo* first_destroyed_static_ = nullptr;
     bool holes_ = false;
     bool in_tick_ = false;
+    bool counting_unreferenced_ = false;
     std::unique_ptr<StateSlots> slots_;
 };
 

@@ -302,9 +302,14 @@ private:
 
 // Values read from the buffer are staged in a VM array (holding them there costs no more than
 // a reference count) and assigned only once the whole buffer has been read.
+//
+// With a plan the loader only checks: it reads the objects a header describes, of which the
+// first `live` exist in the table (their native parts are checked too) and the rest do not
+// exist yet, and changes nothing. References then need only point inside the planned table.
 class StateLoader {
 public:
-    StateLoader(StateRegistry& registry, StateBuffer& buffer) : reg_(registry), buf_(buffer) {}
+    StateLoader(StateRegistry& registry, StateBuffer& buffer, const StateHeader* plan = nullptr, int32_t live = 0)
+        : reg_(registry), buf_(buffer), plan_(plan), live_(live) {}
 
     bool run(bool require_complete) {
         HSQUIRRELVM v = g_vm;
@@ -314,7 +319,7 @@ public:
         bool ok = read_all(require_complete);
         sq_settop(v, stage_);
         strings_.clear();
-        if (ok) apply();
+        if (ok && !plan_) apply();
         sq_settop(v, top);
         return ok;
     }
@@ -324,21 +329,23 @@ private:
         HSQUIRRELVM v = g_vm;
         strings_.clear();
         strings_.append(ScriptValue());  // entry 0: null
-        for (int32_t i = 0; i < reg_.object_count(); ++i) {
-            StateObject* object = reg_.object_at(i);
-            if (!object) {
+        const int32_t count = object_count();
+        for (int32_t i = 0; i < count; ++i) {
+            StateObject* object = plan_ && i >= live_ ? nullptr : reg_.object_at(i);
+            if (!object && !plan_) {
                 log_warning(format("Object %1 is missing from the object table", i));
                 return false;
             }
+            const uint32_t expected = object ? object->type_index : plan_->types[i];
             uint32_t type = 0;
-            if (!buf_.read_u8(type) || type != object->type_index) {
+            if (!buf_.read_u8(type) || type != expected) {
                 log_warning(format("Sync error while loading state of object %1. The object has type %2, but "
                                    "serialized stream says %3",
-                                   i, int32_t(object->type_index), int32_t(type)));
+                                   i, int32_t(expected), int32_t(type)));
                 return false;
             }
-            const StateClassInfo& cls = *reg_.class_of(object);
-            if (!object->load_native(buf_)) {
+            const StateClassInfo& cls = *reg_.class_at(int32_t(expected));
+            if (object && !object->load_native(buf_)) {
                 log_warning(format("Error restoring state of object %1 of type %2", i, cls.name));
                 return false;
             }
@@ -349,7 +356,8 @@ private:
                     log_warning(format("Error restoring state of script object %1 of type %2", i, cls.name));
                     return false;
                 }
-                sq_arrayappend(v, stage_);
+                if (plan_) sq_pop(v, 1);
+                else sq_arrayappend(v, stage_);
             }
         }
         if (buf_.error()) {
@@ -364,6 +372,8 @@ private:
         }
         return true;
     }
+
+    int32_t object_count() const { return plan_ ? plan_->total_count : reg_.object_count(); }
 
     // Assigns what was read. Every object is held while members change, so that replacing the
     // last reference to one cannot destroy it half-way; those that nothing references any more
@@ -519,13 +529,17 @@ private:
             sq_pushnull(v);
             return true;
         }
-        int32_t count = reg_.object_count();
-        if (int32_t(code) > count || !reg_.object_at(int32_t(code) - 1)) {
+        int32_t count = object_count();
+        if (int32_t(code) > count || (!plan_ && !reg_.object_at(int32_t(code) - 1))) {
             log_warning(format("Invalid object index %1 read from buffer while loading reference value, there are only "
                                "%2 objects",
                                int32_t(code), count));
             buf_.set_error();
             return false;
+        }
+        if (plan_) {
+            sq_pushnull(v);  // the target may not exist yet; only the index is checked
+            return true;
         }
         sq_pushobject(v, reg_.object_at(int32_t(code) - 1)->instance());
         if (weak) {
@@ -537,6 +551,8 @@ private:
 
     StateRegistry& reg_;
     StateBuffer& buf_;
+    const StateHeader* plan_;
+    int32_t live_;
     SQInteger stage_ = 0;
     Array<ScriptValue> strings_;
 };
@@ -597,6 +613,13 @@ bool read_state_header(StateBuffer& buffer, int class_count, StateHeader& out, b
 
 bool restore_objects(StateRegistry& registry, StateBuffer& buffer, bool require_complete) {
     return StateLoader(registry, buffer).run(require_complete);
+}
+
+bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const StateHeader& header, int32_t live) {
+    if (live > header.total_count || live > registry.object_count()) return false;
+    for (uint8_t type : header.types)
+        if (int(type) >= registry.class_count()) return false;
+    return StateLoader(registry, buffer, &header, live).run(true);
 }
 
 bool restore_state(StateRegistry& registry, StateBuffer& buffer) {

@@ -40,6 +40,13 @@ bool read_state_header(StateBuffer& buffer, int class_count, StateHeader& out, b
 // after the last object are a failure too.
 bool restore_objects(StateRegistry& registry, StateBuffer& buffer, bool require_complete);
 
+// Reads the objects `header` describes (the buffer positioned after its type section) with every
+// check of restore_objects, requiring the whole payload, and changes nothing. The first `live`
+// objects are those of the current table, whose types must match; the others need not exist yet
+// and are read by the class of their saved type. A buffer that passes restores into a table of
+// those objects without a reading failure (native parts of new objects aside).
+bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const StateHeader& header, int32_t live);
+
 // Header, a check that the buffer describes exactly the current object table (count, static
 // count and every type), then a complete restore.
 bool restore_state(StateRegistry& registry, StateBuffer& buffer);

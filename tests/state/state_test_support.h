@@ -16,6 +16,20 @@
 
 namespace me {
 
+// The texts of the warning lines an action logs, one per line.
+template <typename F>
+std::string warnings_of(F&& action) {
+    testing::internal::CaptureStdout();
+    action();
+    std::string out = testing::internal::GetCapturedStdout(), w;
+    for (size_t at = 0; (at = out.find("warning: ", at)) != std::string::npos;) {
+        size_t end = out.find('\n', at);
+        w += out.substr(at + 9, end - at - 9) + "\n";
+        at = end;
+    }
+    return w;
+}
+
 class StateTest : public ::testing::Test {
 protected:
     void SetUp() override {
