@@ -86,7 +86,8 @@ void BasicString<Char>::append(const Char* text, int32_t length) {
     BasicString keep;
     if (buffer_ && text >= data_ && text < data_ + length_) keep = *this;
     resize(old + length, true);
-    std::memmove(const_cast<Char*>(data_) + old, text, length * sizeof(Char));
+    // A non-empty string always owns a buffer after the resize.
+    std::memmove(buffer_->chars() + old, text, length * sizeof(Char));
 }
 
 template <typename Char>
