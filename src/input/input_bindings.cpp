@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "input/input.h"
+#include "math/vector_args.h"
 #include "script/binding.h"
 #include "script/script_host.h"
 
@@ -84,6 +85,16 @@ SQInteger get_joystick_direction(HSQUIRRELVM v) {
     push_pair(v, 0, 0);
     return 1;
 }
+// Sets the float mouse position that scripts read; the next mouse message overwrites it.
+SQInteger iphone_override_mouse_position(HSQUIRRELVM v) {
+    SQInteger idx = 2;
+    float p[2];
+    if (!read_float_vector(v, idx, p, 2)) return SQ_ERROR;
+    g_input->mouse_fx = p[0];
+    g_input->mouse_fy = p[1];
+    return 0;
+}
+
 SQInteger answer_false_for_integer(HSQUIRRELVM v) {
     SQInteger ignored;
     if (!get_integer(v, 2, ignored)) return SQ_ERROR;
@@ -133,6 +144,7 @@ void register_input_functions(const ScriptValue& system) {
     register_function(system, "get_mouse_delta", get_mouse_delta);
     register_function(system, "get_touch_position", get_touch_position);
     register_function(system, "get_joystick_direction", get_joystick_direction);
+    register_function(system, "iphone_override_mouse_position", iphone_override_mouse_position);
     register_function(system, "is_xinput_controller_connected", answer_false_for_integer);
     register_function(system, "is_xbutton_down", answer_false_for_integer);
     register_function(system, "was_xbutton_pressed", answer_false_for_integer);

@@ -52,6 +52,12 @@ def system_functions(t):
             ::System.set_sound_category_volume(3, 0.005);
             show("music_muted_low", @() ::System.is_music_muted());
             show("active", @() ::System.is_application_active());
+            ::System.iphone_override_mouse_position([12, 34.5]);
+            show("mouse_override", @() ::System.get_mouse_position()[0] + "," + ::System.get_mouse_position()[1]);
+            show("mouse_override_bad", @() ::System.iphone_override_mouse_position(1));
+            show("joystick", @() ::System.get_joystick_direction()[0] + ::System.get_joystick_direction()[1]);
+            show("xinput", @() ::System.is_xinput_controller_connected(0));
+            show("xbutton_bad", @() ::System.is_xbutton_down("a"));
             show("screen_bad", @() ::System.get_screen_size([1]));
             local h = HTTPPost();
             h.init("http://example.invalid/", "x=1");
@@ -75,12 +81,14 @@ def system_functions(t):
         "clear_screen_bad ! Expecting bool.", "text_color_10 ! Invalid text color index 10.",
         "text_color_ok = (null : 0x(nil))", "text_color_short ! Vector array doesn't have right size.",
         "clear_color_ok = (null : 0x(nil))", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 0",
-        "music_muted = false", "music_muted_low = true", "active = true",
+        "music_muted = false", "music_muted_low = true", "active = true", "mouse_override = 12,34.5",
+        "joystick = 0", "xinput = false", "xbutton_bad ! Expecting integer.",
         "error: HTTPPost: Not supported.", "http_data = (null : 0x(nil))", "http_bad_this ! Expecting HTTPPost",
     ]
     for e in expected:
         check(e in lines, f"missing {e!r}\n" + "\n".join(lines))
     check(any(l.startswith("screen_bad ! ") for l in lines), "get_screen_size accepted a short array")
+    check(any(l.startswith("mouse_override_bad ! ") for l in lines), "override accepted a bad vector")
     check('sound_volume_3 = "0.005"' in g.read_save("game_config.txt"), "category volume not saved")
 
 
