@@ -95,9 +95,17 @@ SQInteger iphone_override_mouse_position(HSQUIRRELVM v) {
     return 0;
 }
 
-SQInteger answer_false_for_integer(HSQUIRRELVM v) {
+// Gamepad queries: nothing feeds them here. The controller query takes any number, the
+// button queries an integer only.
+SQInteger answer_false_for_number(HSQUIRRELVM v) {
     SQInteger ignored;
     if (!get_integer(v, 2, ignored)) return SQ_ERROR;
+    sq_pushbool(v, SQFalse);
+    return 1;
+}
+
+SQInteger answer_false_for_integer(HSQUIRRELVM v) {
+    if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_INTEGER) return sq_throwerror(v, "Expecting integer.");
     sq_pushbool(v, SQFalse);
     return 1;
 }
@@ -145,7 +153,7 @@ void register_input_functions(const ScriptValue& system) {
     register_function(system, "get_touch_position", get_touch_position);
     register_function(system, "get_joystick_direction", get_joystick_direction);
     register_function(system, "iphone_override_mouse_position", iphone_override_mouse_position);
-    register_function(system, "is_xinput_controller_connected", answer_false_for_integer);
+    register_function(system, "is_xinput_controller_connected", answer_false_for_number);
     register_function(system, "is_xbutton_down", answer_false_for_integer);
     register_function(system, "was_xbutton_pressed", answer_false_for_integer);
     register_function(system, "was_xbutton_released", answer_false_for_integer);

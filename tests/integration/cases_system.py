@@ -58,6 +58,8 @@ def system_functions(t):
             show("joystick", @() ::System.get_joystick_direction()[0] + ::System.get_joystick_direction()[1]);
             show("xinput", @() ::System.is_xinput_controller_connected(0));
             show("xbutton_bad", @() ::System.is_xbutton_down("a"));
+            show("xbutton_float", @() ::System.was_xbutton_pressed(1.5));
+            show("xinput_float", @() ::System.is_xinput_controller_connected(1.5));
             show("screen_bad", @() ::System.get_screen_size([1]));
             local h = HTTPPost();
             h.init("http://example.invalid/", "x=1");
@@ -82,7 +84,7 @@ def system_functions(t):
         "text_color_ok = (null : 0x(nil))", "text_color_short ! Vector array doesn't have right size.",
         "clear_color_ok = (null : 0x(nil))", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 0",
         "music_muted = false", "music_muted_low = true", "active = true", "mouse_override = 12,34.5",
-        "joystick = 0", "xinput = false", "xbutton_bad ! Expecting integer.",
+        "joystick = 0", "xinput = false", "xbutton_bad ! Expecting integer.", "xbutton_float ! Expecting integer.", "xinput_float = false",
         "error: HTTPPost: Not supported.", "http_data = (null : 0x(nil))", "http_bad_this ! Expecting HTTPPost",
     ]
     for e in expected:
