@@ -179,3 +179,41 @@ def input_mouse_position_and_delta(t):
     moves = [l for l in lines if " mouse " in l]
     check(any(l.endswith("mouse 100,50 delta 95,45 touch 100,50") for l in moves), moves)
     check(any(l.endswith("mouse 130,90 delta 30,40 touch 130,90") for l in moves), moves)
+
+
+@case
+def input_focus_loss_releases_held_keys(t):
+    # A key held while another window takes the focus is released once ("key_up" with the
+    # released bit); coming back does not press it again.
+    other = t.game(boot='system::window_title = "other window"\n', main="""
+        class App { function init() { ::System.message("ready"); } function key_down(k) { if (k == KEY_F12) ::System.request_quit(); } }
+        return App();
+        """)
+    other_proc = None
+
+    def actions(wid):
+        nonlocal other_proc
+        xdo("keydown", "a")
+        time.sleep(0.3)
+        other_proc = other.start()
+        other_wid = subprocess.run(["xdotool", "search", "--sync", "--name", "other window"], capture_output=True,
+                                   text=True, check=True, timeout=30).stdout.split()[0]
+        xdo("windowfocus", "--sync", other_wid)
+        time.sleep(0.5)
+        xdo("keyup", "a")
+        xdo("key", "F12")
+        other.finish(other_proc, 30)
+        xdo("windowfocus", "--sync", wid)
+        time.sleep(0.3)
+
+    try:
+        lines = run_scenario(t, actions)
+    finally:
+        if other_proc is not None and other_proc.poll() is None:
+            other_proc.kill()
+            other_proc.communicate()
+    ev = events(lines, 97)
+    check([e[1] for e in ev] == ["down", "up"], f"events {ev}")
+    st = states(lines, 97)
+    check(st[ev[1][0]]["released"] and not st[ev[1][0]]["held"], st)
+    check(max(st) == ev[1][0], "key state after the release")
