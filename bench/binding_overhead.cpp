@@ -55,10 +55,7 @@ double best_loop_ns(const char* call) {
 }  // namespace
 
 int main() {
-    create_engine_singletons();
-    initialize_vm();
-    g_cvars->register_engine_cvars();
-    g_names->build();
+    start_headless_engine();
     register_function(root_table(), "bench_noop", noop_native);
 
     struct Row {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support.h"
 #include "core/application.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
@@ -18,28 +19,9 @@
 #include "state/state_slots.h"
 
 using namespace me;
+using namespace bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double microseconds_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void run(const char* source) {
-    HSQUIRRELVM v = g_vm;
-    SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(sq_compilebuffer(v, source, SQInteger(std::strlen(source)), "bench", SQTrue))) std::abort();
-    ScriptValue fn = ScriptValue::from_stack(v, -1);
-    sq_settop(v, top);
-    if (!script_call(nullptr, nullptr, fn)) std::abort();
-}
 
 const char kGame[] = R"(
 class World extends StateObject </ world_seed = true, fn_destroy_dynamic_objects = "drop" /> {
@@ -84,10 +66,7 @@ foreach (i, u in ::world.units) u.target = ::world.units[(i * 7 + 3) % ::world.u
 }  // namespace
 
 int main() {
-    create_engine_singletons();
-    initialize_vm();
-    g_cvars->register_engine_cvars();
-    g_names->build();
+    start_headless_engine();
     run(kGame);
     StateRegistry& reg = *g_state_registry;
     save_state(reg, 0, 0);

@@ -102,6 +102,13 @@ void create_engine_singletons() {
     global_random();
 }
 
+void start_headless_engine() {
+    create_engine_singletons();
+    initialize_vm();
+    g_cvars->register_engine_cvars();
+    g_names->build();
+}
+
 bool initialize() {
     create_engine_singletons();
     initialize_vm();

@@ -37,6 +37,9 @@ void frame_timing();
 // Creates the input state, script host, name table, CVar registry, application record and
 // the global random generator, in that order.
 void create_engine_singletons();
+// The engine without window, configuration files or log file: singletons, the VM with every
+// binding, the engine CVars and the name table. For tests and benchmarks.
+void start_headless_engine();
 bool initialize();
 void frame();
 void terminate();

@@ -10,10 +10,7 @@ namespace me {
 
 void ensure_test_vm() {
     if (g_vm) return;
-    create_engine_singletons();
-    initialize_vm();
-    g_cvars->register_engine_cvars();
-    g_names->build();
+    start_headless_engine();
 }
 
 ScriptValue run_test_script(const char* source, bool* ok) {
