@@ -305,15 +305,19 @@ bool ConnectionManager::send_message(Connection* c, std::unique_ptr<Message> m) 
     return write_now(c, std::move(m));
 }
 
+void ConnectionManager::send_failed(Connection* c, Message* m) {
+    m->set_state(MessageState::send_failed);
+    log_error(format("Failed to send a message of kind %1 and type %2 on connection to node id %3",
+                     int32_t(m->kind()), message_type_text(m->type()), c->node_id));
+    schedule_disconnect(c, true);
+}
+
 bool ConnectionManager::write_now(Connection* c, std::unique_ptr<Message> m) {
     while (true) {
         int32_t n = 0;
         IoResult r = c->socket->write(m->pending_data(), m->pending_size(), n);
         if (r == IoResult::failed) {
-            m->set_state(MessageState::send_failed);
-            log_error(format("Failed to send a message of kind %1 and type %2 on connection to node id %3",
-                             int32_t(m->kind()), message_type_text(m->type()), c->node_id));
-            schedule_disconnect(c, true);
+            send_failed(c, m.get());
             return false;
         }
         if (r == IoResult::would_block) break;
@@ -415,10 +419,7 @@ void ConnectionManager::handle_write(Connection* c) {
         int32_t n = 0;
         IoResult r = c->socket->write(m->pending_data(), m->pending_size(), n);
         if (r == IoResult::failed) {
-            m->set_state(MessageState::send_failed);
-            log_error(format("Failed to send a message of kind %1 and type %2 on connection to node id %3",
-                             int32_t(m->kind()), message_type_text(m->type()), c->node_id));
-            schedule_disconnect(c, true);
+            send_failed(c, m);
             return;
         }
         if (r == IoResult::would_block) {

@@ -116,6 +116,8 @@ private:
     Message* create_message(int32_t node_id, MessageKind kind, uint32_t type, uint32_t code);
     bool send_message(Connection* c, std::unique_ptr<Message> m);
     bool write_now(Connection* c, std::unique_ptr<Message> m);
+    // Marks the message failed, logs it and drops the connection.
+    void send_failed(Connection* c, Message* m);
     void queue_message(Connection* c, std::unique_ptr<Message> m);
     bool set_write_interest(Connection* c, bool on);
 
