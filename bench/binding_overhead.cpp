@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "script/binding.h"
 #include "script/cvars.h"
 #include "script/script_host.h"

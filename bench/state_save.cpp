@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "bench/support.h"
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
 #include "state/state_registry.h"

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "script/script_host.h"
 
 namespace bench {
@@ -26,12 +27,7 @@ inline double median(std::vector<double> v) {
 
 // Runs script source in the root table; a benchmark whose script fails stops at once.
 inline void run(const char* source) {
-    HSQUIRRELVM v = me::g_vm;
-    SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(sq_compilebuffer(v, source, SQInteger(std::strlen(source)), "bench", SQTrue))) std::abort();
-    me::ScriptValue fn = me::ScriptValue::from_stack(v, -1);
-    sq_settop(v, top);
-    if (!me::script_call(nullptr, nullptr, fn)) std::abort();
+    if (!me::run_script_source(source, "bench")) std::abort();
 }
 
 }  // namespace bench

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "script/cvars.h"
 #include "state/replay.h"
 #include "state/state_registry.h"

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
 #include "state/state_registry.h"
@@ -24,12 +25,7 @@ namespace {
 std::vector<uint8_t> g_baseline;
 
 void run(const char* source) {
-    HSQUIRRELVM v = g_vm;
-    SQInteger top = sq_gettop(v);
-    if (SQ_FAILED(sq_compilebuffer(v, source, SQInteger(std::strlen(source)), "fuzz", SQTrue))) std::abort();
-    ScriptValue fn = ScriptValue::from_stack(v, -1);
-    sq_settop(v, top);
-    if (!script_call(nullptr, nullptr, fn)) std::abort();
+    if (!run_script_source(source, "fuzz")) std::abort();
 }
 
 std::vector<uint8_t> save() {

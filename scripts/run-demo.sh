@@ -5,11 +5,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 ./scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOTH_SANITIZE=OFF
-ninja -C build quillmoth
+# The demo has its own release build directory, apart from the sanitizer build of the tests.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMOTH_SANITIZE=OFF -DQUILLMOTH_TESTS=OFF
+ninja -C build-release quillmoth
 cd games/demo
 if [ -n "${DISPLAY:-}" ]; then
-  exec ../../build/quillmoth
+  exec ../../build-release/quillmoth
 fi
 echo "run-demo: no display; running the demo on a virtual display for 10 seconds"
-QUILLMOTH_DEMO_SECONDS=${QUILLMOTH_DEMO_SECONDS:-10} exec xvfb-run -a -s "-screen 0 1024x768x24" ../../build/quillmoth
+QUILLMOTH_DEMO_SECONDS=${QUILLMOTH_DEMO_SECONDS:-10} exec xvfb-run -a -s "-screen 0 1024x768x24" ../../build-release/quillmoth

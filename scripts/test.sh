@@ -13,9 +13,14 @@ export LSAN_OPTIONS="suppressions=$top/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build --output-on-failure -j2 --timeout 300
 
-# Fuzz targets (fuzz/*.cpp): built with clang and libFuzzer, each run for a bounded time.
-fuzz_seconds=${QUILLMOTH_FUZZ_SECONDS:-60}
-if ls fuzz/*.cpp >/dev/null 2>&1; then
+# Fuzz targets (fuzz/*.cpp): built with clang and libFuzzer. They share one time budget
+# (QUILLMOTH_FUZZ_BUDGET seconds in all, at least 10 s a target), so CI time stays bounded as
+# targets are added.
+fuzz_budget=${QUILLMOTH_FUZZ_BUDGET:-300}
+fuzz_count=$(ls fuzz/*.cpp 2>/dev/null | wc -l)
+if [ "$fuzz_count" -gt 0 ]; then
+  fuzz_seconds=$(( fuzz_budget / fuzz_count ))
+  [ "$fuzz_seconds" -ge 10 ] || fuzz_seconds=10
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUILLMOTH_FUZZ=ON -DQUILLMOTH_TESTS=OFF
   ninja -C build-fuzz fuzzers

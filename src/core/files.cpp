@@ -9,7 +9,6 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "platform/platform.h"
-#include "script/cvars.h"
 
 namespace me {
 
@@ -59,12 +58,18 @@ void create_directories(const String& path) {
 }
 
 String documents_folder() {
-    String dir = platform_documents_folder();
+    String dir(platform_documents_folder().c_str());
     if (dir.empty()) log_error("Failed to obtain My Documents directory.");
     return dir;
 }
 
-String save_directory() { return resolve_path(cvar_text(CVAR_SAVE_DIR)); }
+namespace {
+SaveDirectorySource g_save_directory_source = nullptr;
+}
+
+void set_save_directory_source(SaveDirectorySource source) { g_save_directory_source = source; }
+
+String save_directory() { return g_save_directory_source ? resolve_path(g_save_directory_source()) : String(); }
 
 String save_path(const String& name) {
     String path = join_path(save_directory(), name);

@@ -16,9 +16,14 @@ String join_path(const String& directory, const String& name);
 // Creates every directory along the path; the last segment (the file name) is not created.
 void create_directories(const String& path);
 String documents_folder();  // logs "Failed to obtain My Documents directory." on failure
-String save_directory();    // resolved system::save_dir
+// The save directory: the resolved value of the save-directory setting, which the layer
+// holding the configuration provides at start-up (empty, the current directory, until then).
+using SaveDirectorySource = String (*)();
+void set_save_directory_source(SaveDirectorySource source);
+String save_directory();
 String save_path(const String& name);  // directories created
 String data_path(const String& name);
+// Opens the address in the desktop's browser; logs "Failed to open url %1." on failure.
 bool open_url(const char* url);
 
 constexpr int64_t kMaxWholeFileSize = 64 * 1024 * 1024;

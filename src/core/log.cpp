@@ -9,15 +9,14 @@
 
 #include "core/files.h"
 #include "platform/platform.h"
-#include "platform/window.h"
-#include "script/cvars.h"
-#include "script/script_host.h"
 
 namespace me {
 
 namespace {
 std::FILE* g_log_file = nullptr;
 bool g_fatal_in_progress = false;
+LogCallstackHook g_callstack_hook = nullptr;
+FatalHook g_fatal_hook = nullptr;
 
 const char* prefix_of(LineKind kind) {
     switch (kind) {
@@ -39,7 +38,7 @@ void write_line(std::FILE* f, const char* prefix, const String& text, const Stri
         std::_Exit(code);
     }
     g_fatal_in_progress = true;
-    destroy_window();
+    if (g_fatal_hook) g_fatal_hook();
     show_error_box(text.empty() ? "No error info." : text.c_str());
     std::fflush(nullptr);
     std::_Exit(code);
@@ -48,7 +47,7 @@ void write_line(std::FILE* f, const char* prefix, const String& text, const Stri
 
 void log_line(LineKind kind, const String& text) {
     String callstack;
-    if (kind == LineKind::error && cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm) callstack = callstack_text();
+    if (kind == LineKind::error && g_callstack_hook) callstack = g_callstack_hook();
     const char* prefix = prefix_of(kind);
     if (g_log_file) write_line(g_log_file, prefix, text, callstack);
     write_line(stdout, prefix, text, callstack);
@@ -59,7 +58,13 @@ void open_log() {
     g_log_file = std::fopen(path.c_str(), "wb");
 }
 
-bool log_file_open() { return g_log_file != nullptr; }
+void set_log_callstack_hook(LogCallstackHook hook) { g_callstack_hook = hook; }
+void set_fatal_hook(FatalHook hook) { g_fatal_hook = hook; }
+
+void log_fatal_error(const String& text) {
+    log_error(text);
+    fatal_error(text);
+}
 
 void fatal_error(const String& text) {
     if (g_fatal_in_progress) std::abort();

@@ -16,12 +16,22 @@ inline void log_error(const String& text) { log_line(LineKind::error, text); }
 // Opens "game_log.txt" in the save directory, truncating it. On failure the run goes on
 // without a log file.
 void open_log();
-bool log_file_open();
+
+// Hooks the layers above install at start-up. The call-stack hook returns the text written
+// after every error line (empty for none); the fatal hook runs once before the message box,
+// to take the window and display mode down.
+using LogCallstackHook = String (*)();
+using FatalHook = void (*)();
+void set_log_callstack_hook(LogCallstackHook hook);
+void set_fatal_hook(FatalHook hook);
 
 // Shows the text in a message box titled "Error" (or on standard error when
 // QUILLMOTH_NO_DIALOGS=1) and ends the process with exit code 1. A fatal error raised while
 // one is in progress aborts at once.
 [[noreturn]] void fatal_error(const String& text);
+
+// A broken invariant: logs the text as an error, then ends the run like fatal_error.
+[[noreturn]] void log_fatal_error(const String& text);
 
 // Writes "Press any key..." and waits for one key on the terminal; returns at once when
 // standard input is not a terminal.

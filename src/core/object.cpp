@@ -4,7 +4,6 @@
 
 #include "core/format.h"
 #include "core/log.h"
-#include "resources/resource_type.h"
 
 namespace me {
 
@@ -27,7 +26,6 @@ ClassInfo RTTIObject::class_info("RTTIObject", "RTTIObject", nullptr);
 ClassInfo RefCountedObject::class_info("RefCountedObject", "RefCountedObject", &RTTIObject::class_info);
 ClassInfo EngineObject::class_info("EngineObject", "EngineObject", &RTTIObject::class_info);
 ClassInfo GameObject::class_info("GameObject", "GameObject", nullptr);
-ClassInfo ResourceObject::class_info("ResourceObject", "ResourceObject", &EngineObject::class_info);
 
 void WeakRefNode::set(ScriptObject* target) {
     if (target == target_) return;
@@ -101,24 +99,6 @@ void ScriptObject::set_owner(ScriptObject* owner) {
     } else {
         release();
     }
-}
-
-ResourceObject::~ResourceObject() {
-    forget_cached_resource(this);
-    definition.reset();
-    name.reset();
-}
-
-bool ResourceObject::ensure_loaded() {
-    if (load_state & kLoaded) return true;
-    if (load_state & kFailed) return false;
-    if (load()) {
-        load_state |= kLoaded;
-        return true;
-    }
-    load_state |= kFailed;
-    log_error(format("%1 '%2' failed to load.", get_class_info()->script_name, name.is_string() ? name.string() : ""));
-    return false;
 }
 
 }  // namespace me

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "script/script_value.h"
+#include "core/script_value.h"
 
 namespace me {
 
@@ -21,7 +21,6 @@ struct ClassInfo {
     const ClassInfo* parent;
     ResourceType* resource_type = nullptr;
     ResourceObject* (*factory)() = nullptr;
-    ClassInfo* next_implementation = nullptr;
     ClassInfo* next = nullptr;
     ScriptValue script_class;  // bound script class, null until bound
 
@@ -194,20 +193,6 @@ public:
 
 private:
     T* p_ = nullptr;
-};
-
-class ResourceObject : public EngineObject {
-    ME_DECLARE_CLASS()
-public:
-    ~ResourceObject() override;
-    bool ensure_loaded();
-    virtual bool load() { return true; }
-
-    ScriptValue name;
-    ScriptValue definition;
-    ResourceType* cached_in = nullptr;  // the kind whose cache lists this resource
-    uint8_t load_state = 0;             // bit 0 loaded, bit 1 failed
-    enum : uint8_t { kLoaded = 1, kFailed = 2 };
 };
 
 }  // namespace me

@@ -26,18 +26,25 @@ struct InputState {
 };
 extern InputState* g_input;
 
-// Key transitions; each calls "key_down" / "key_up" on the application object.
+// Receives every key transition (the application object's "key_down" / "key_up"); set by
+// the application at start-up.
+using KeyListener = void (*)(int code, bool down);
+void set_key_listener(KeyListener listener);
+
+// Key transitions; each is reported to the key listener.
 void key_press(int code);
 void key_release(int code);
 // One wheel step: a press and release of MOUSE_WHEEL_UP (positive) or MOUSE_WHEEL_DOWN.
 void wheel_step(int step);
 void mouse_move(int x, int y);
+// A key event from the window: a release of Print Screen that never went down (the key only
+// reports its release) counts as a press and a release.
+void key_event(int code, bool down);
+// A mouse button event from the window (1 left, 2 right, 3 middle, 4 and 5 side buttons).
+void mouse_button_event(int button, bool down);
 // Releases every held key (ascending codes) while the window is inactive or minimized.
 void release_held_keys();
 // After the buffer swap: clears the pressed and released bits and the mouse delta.
 void end_frame_input();
-
-// Engine key code for an SDL scancode (physical US position), 0 when unmapped.
-int key_code_from_scancode(int scancode);
 
 }  // namespace me

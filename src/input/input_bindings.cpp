@@ -4,6 +4,7 @@
 #include "math/vector_args.h"
 #include "script/binding.h"
 #include "script/script_host.h"
+#include "input/input_bindings.h"
 
 namespace me {
 
@@ -112,7 +113,7 @@ SQInteger answer_false_for_integer(HSQUIRRELVM v) {
 
 }  // namespace
 
-void register_input_constants() {
+void register_input_bindings() {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     sq_pushconsttable(v);
@@ -141,22 +142,21 @@ void register_input_constants() {
         set_constant(v, name, 209 + i);
     }
     sq_settop(v, top);
-}
-
-void register_input_functions(const ScriptValue& system) {
-    register_function(system, "is_key_down", is_key_down);
-    register_function(system, "was_key_down", was_key_down);
-    register_function(system, "was_key_pressed", was_key_pressed);
-    register_function(system, "was_key_released", was_key_released);
-    register_function(system, "get_mouse_position", get_mouse_position);
-    register_function(system, "get_mouse_delta", get_mouse_delta);
-    register_function(system, "get_touch_position", get_touch_position);
-    register_function(system, "get_joystick_direction", get_joystick_direction);
-    register_function(system, "iphone_override_mouse_position", iphone_override_mouse_position);
-    register_function(system, "is_xinput_controller_connected", answer_false_for_number);
-    register_function(system, "is_xbutton_down", answer_false_for_integer);
-    register_function(system, "was_xbutton_pressed", answer_false_for_integer);
-    register_function(system, "was_xbutton_released", answer_false_for_integer);
+    register_functions(get_or_create_root_table("System"), {
+        {"is_key_down", is_key_down},
+        {"was_key_down", was_key_down},
+        {"was_key_pressed", was_key_pressed},
+        {"was_key_released", was_key_released},
+        {"get_mouse_position", get_mouse_position},
+        {"get_mouse_delta", get_mouse_delta},
+        {"get_touch_position", get_touch_position},
+        {"get_joystick_direction", get_joystick_direction},
+        {"iphone_override_mouse_position", iphone_override_mouse_position},
+        {"is_xinput_controller_connected", answer_false_for_number},
+        {"is_xbutton_down", answer_false_for_integer},
+        {"was_xbutton_pressed", answer_false_for_integer},
+        {"was_xbutton_released", answer_false_for_integer},
+    });
 }
 
 }  // namespace me

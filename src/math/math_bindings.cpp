@@ -4,6 +4,7 @@
 #include "math/fixed.h"
 #include "math/vector.h"
 #include "math/vector_args.h"
+#include "math/math_bindings.h"
 #include "script/binding.h"
 #include "script/script_host.h"
 

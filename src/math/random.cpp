@@ -13,13 +13,15 @@ uint32_t RandomState::time_seed() {
     return sum * 1234567123u + 7654321u;
 }
 
+RandomState* g_random = nullptr;
+
+void create_global_random() {
+    g_random = new RandomState();
+    g_random->seed_from_time();
+}
+
 RandomState& global_random() {
-    static RandomState state = [] {
-        RandomState s;
-        s.seed_from_time();
-        return s;
-    }();
-    return state;
+    return *g_random;
 }
 
 }  // namespace me

@@ -43,7 +43,9 @@ struct RandomState {
     void seed_from_time() { seed_from_word(time_seed()); }
 };
 
-// The engine's global generator, seeded once from the local time.
+// The engine's global generator, seeded from the local time when it is created at start-up.
+extern RandomState* g_random;
+void create_global_random();
 RandomState& global_random();
 
 }  // namespace me

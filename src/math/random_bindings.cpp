@@ -3,6 +3,7 @@
 #include <new>
 
 #include "math/fixed.h"
+#include "math/math_bindings.h"
 #include "script/binding.h"
 
 namespace me {
@@ -12,28 +13,8 @@ ClassInfo PerlinNoiseObject::class_info("PerlinNoiseObject", "PerlinNoise", &Gam
 
 namespace {
 
-constexpr const char* kExpectingGenerator = "Expecting RandomGeneratorObject";
-constexpr const char* kExpectingNoise = "Expecting PerlinNoiseObject";
 
 SQInteger argument_count(HSQUIRRELVM v) { return sq_gettop(v) - 1; }
-
-// Builds the native object inside `this` and hands it to `init`; when the instance is already
-// built (the constructor called again), `init` runs on the existing object.
-template <typename T, typename Init>
-SQInteger construct(HSQUIRRELVM v, const char* expecting, Init init) {
-    void* block = nullptr;
-    if (begin_game_object(v, T::class_info, block)) {
-        T* object = new (block) T();
-        init(*object);
-        finish_game_object(v, object);
-        return 0;
-    }
-    if (!block) return sq_throwerror(v, expecting);  // `this` is not an instance of the class
-    T* object = get_self<T>(v, expecting);
-    if (!object) return SQ_ERROR;
-    init(*object);
-    return 0;
-}
 
 // --- RandomGenerator -----------------------------------------------------------------------------
 
@@ -56,23 +37,23 @@ SQInteger random_generator_constructor(HSQUIRRELVM v) {
                                    uint32_t(low32(w[3])));
         }
     }
-    return construct<RandomGeneratorObject>(v, kExpectingGenerator,
+    return construct_game_object<RandomGeneratorObject>(v,
                                             [&](RandomGeneratorObject& o) { o.state = seeded; });
 }
 
 SQInteger random_generator_get_random_int(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v, kExpectingGenerator);
+    auto* self = get_self<RandomGeneratorObject>(v);
     return self ? push_random_int(v, self->state, 2) : SQ_ERROR;
 }
 
 SQInteger random_generator_get_random_float(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v, kExpectingGenerator);
+    auto* self = get_self<RandomGeneratorObject>(v);
     return self ? push_random_float(v, self->state, 2) : SQ_ERROR;
 }
 
 // get_seed(i): 1 → y, 2 → z, 3 → w, anything else → x.
 SQInteger random_generator_get_seed(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v, kExpectingGenerator);
+    auto* self = get_self<RandomGeneratorObject>(v);
     if (!self) return SQ_ERROR;
     SQInteger i;
     if (!get_integer(v, 2, i)) return SQ_ERROR;
@@ -90,7 +71,7 @@ SQInteger random_generator_get_seed(HSQUIRRELVM v) {
 
 // set_seed(a, b, c, d): the state words as given, zeros included.
 SQInteger random_generator_set_seed(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v, kExpectingGenerator);
+    auto* self = get_self<RandomGeneratorObject>(v);
     if (!self) return SQ_ERROR;
     SQInteger w[4];
     for (int i = 0; i < 4; ++i)
@@ -115,11 +96,14 @@ SQInteger perlin_noise_constructor(HSQUIRRELVM v) {
         if (!get_integer(v, 2, s)) return SQ_ERROR;
         seed = uint32_t(low32(s));
     }
-    return construct<PerlinNoiseObject>(v, kExpectingNoise, [&](PerlinNoiseObject& o) { o.table.build(seed); });
+    return construct_game_object<PerlinNoiseObject>(v, [&](PerlinNoiseObject& o) { o.table.build(seed); });
 }
 
+SQInteger system_get_random_int(HSQUIRRELVM v) { return push_random_int(v, global_random(), 2); }
+SQInteger system_get_random_float(HSQUIRRELVM v) { return push_random_float(v, global_random(), 2); }
+
 SQInteger perlin_noise_noise1(HSQUIRRELVM v) {
-    auto* self = get_self<PerlinNoiseObject>(v, kExpectingNoise);
+    auto* self = get_self<PerlinNoiseObject>(v);
     if (!self) return SQ_ERROR;
     float x;
     if (!get_float(v, 2, x)) return SQ_ERROR;
@@ -150,15 +134,21 @@ SQInteger push_random_float(HSQUIRRELVM v, RandomState& r, SQInteger first) {
 
 void register_random_bindings() {
     ScriptValue generator = bind_class(RandomGeneratorObject::class_info, SQInteger(sizeof(RandomGeneratorObject)));
-    register_function(generator, "constructor", random_generator_constructor);
-    register_function(generator, "get_random_int", random_generator_get_random_int);
-    register_function(generator, "get_random_float", random_generator_get_random_float);
-    register_function(generator, "get_seed", random_generator_get_seed);
-    register_function(generator, "set_seed", random_generator_set_seed);
+    register_functions(generator, {
+        {"constructor", random_generator_constructor},
+        {"get_random_int", random_generator_get_random_int},
+        {"get_random_float", random_generator_get_random_float},
+        {"get_seed", random_generator_get_seed},
+        {"set_seed", random_generator_set_seed},
+    });
 
     ScriptValue noise = bind_class(PerlinNoiseObject::class_info, SQInteger(sizeof(PerlinNoiseObject)));
     register_function(noise, "constructor", perlin_noise_constructor);
     register_function(noise, "noise1", perlin_noise_noise1);
+    register_functions(get_or_create_root_table("System"), {
+                                                               {"get_random_int", system_get_random_int},
+                                                               {"get_random_float", system_get_random_float},
+                                                           });
 }
 
 }  // namespace me

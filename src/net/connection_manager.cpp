@@ -22,10 +22,7 @@ uint16_t Connection::next_request_id() {
     return id;
 }
 
-ConnectionManager& connection_manager() {
-    static ConnectionManager* manager = new ConnectionManager();
-    return *manager;
-}
+ConnectionManager* g_connection_manager = nullptr;
 
 ConnectionManager::~ConnectionManager() {
     if (mode_ == mode_socket) shutdown();

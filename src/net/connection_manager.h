@@ -156,6 +156,8 @@ private:
 };
 
 // The engine's connection manager, created on first use.
-ConnectionManager& connection_manager();
+// The one connection manager, created at start-up.
+extern ConnectionManager* g_connection_manager;
+inline ConnectionManager& connection_manager() { return *g_connection_manager; }
 
 }  // namespace me

@@ -2,10 +2,10 @@
 // that forwards connection events to the script application object.
 #include <climits>
 
-#include "core/application.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "net/connection_manager.h"
+#include "net/net_bindings.h"
 #include "script/binding.h"
 #include "script/script_host.h"
 
@@ -13,12 +13,15 @@ namespace me {
 
 namespace {
 
+ScriptName handle_connect_name("handle_connect"), handle_connect_failure_name("handle_connect_failure"),
+    handle_disconnect_name("handle_disconnect"), handle_message_name("handle_message");
+
 // Forwards each event to the application object's method of the same name.
 class ScriptEventHandler : public NetworkEventHandler {
 public:
     int32_t handle_connect(int32_t node) override {
         ScriptValue result;
-        if (!call_method(&result, &g_app->application_object, name("handle_connect", handle_connect_), {node})) {
+        if (!call_app(handle_connect_name, {node}, &result)) {
             log_warning(format("Failed to call script function handle_connect, rejecting connection from node %1", node));
             return 1;
         }
@@ -49,34 +52,26 @@ public:
         }
     }
     void handle_connect_failure() override {
-        call_method(nullptr, &g_app->application_object, name("handle_connect_failure", handle_connect_failure_));
+        call_app(handle_connect_failure_name);
     }
     void handle_disconnect(int32_t node) override {
-        call_method(nullptr, &g_app->application_object, name("handle_disconnect", handle_disconnect_), {node});
+        call_app(handle_disconnect_name, {node});
     }
     void handle_message(int32_t node) override {
-        call_method(nullptr, &g_app->application_object, name("handle_message", handle_message_), {node});
+        call_app(handle_message_name, {node});
     }
-
-private:
-    static const ScriptValue& name(const char* text, ScriptValue& cached) {
-        if (cached.is_null()) cached = make_string(text);
-        return cached;
-    }
-    ScriptValue handle_connect_, handle_connect_failure_, handle_disconnect_, handle_message_;
 };
 
-ScriptEventHandler* g_script_handler = nullptr;
+}  // namespace
+
+NetworkEventHandler* g_script_network_handler = nullptr;
+
+void create_script_network_handler() { g_script_network_handler = new ScriptEventHandler(); }
+
+namespace {
 
 ConnectionManager& manager() { return connection_manager(); }
 
-// Integer argument `idx` as a 32-bit value (the low 32 bits of a script integer).
-bool get_int32(HSQUIRRELVM v, SQInteger idx, int32_t& out) {
-    SQInteger i = 0;
-    if (!get_integer(v, idx, i)) return false;
-    out = int32_t(uint32_t(uint64_t(i)));
-    return true;
-}
 
 bool get_bytes(HSQUIRRELVM v, SQInteger idx, const char*& text, int32_t& length) {
     if (!get_string(v, idx, text)) return false;
@@ -84,15 +79,6 @@ bool get_bytes(HSQUIRRELVM v, SQInteger idx, const char*& text, int32_t& length)
     return true;
 }
 
-SQInteger push_bool(HSQUIRRELVM v, bool b) {
-    sq_pushbool(v, b);
-    return 1;
-}
-
-SQInteger push_int(HSQUIRRELVM v, SQInteger i) {
-    sq_pushinteger(v, i);
-    return 1;
-}
 
 Message* outgoing(int32_t node) {
     Connection* c = manager().find(node);
@@ -130,8 +116,7 @@ Message* incoming(int32_t node) {
 
 SQInteger init_default_handler(HSQUIRRELVM) {
     start_socket_library();
-    if (!g_script_handler) g_script_handler = new ScriptEventHandler();
-    manager().set_event_handler(g_script_handler);
+    manager().set_event_handler(g_script_network_handler);
     return 0;
 }
 
@@ -371,45 +356,46 @@ SQInteger read_string(HSQUIRRELVM v) {
 
 void register_network_bindings() {
     ScriptValue t = get_or_create_root_table("Network");
-    register_function(t, "init_default_handler", init_default_handler);
-    register_function(t, "shutdown_default_handler", shutdown_default_handler);
-    register_function(t, "implements_sockets", implements_sockets);
-    register_function(t, "connect", connect);
-    register_function(t, "listen", listen);
-    register_function(t, "disconnect", disconnect);
-    register_function(t, "set_latency_simulation", set_latency_simulation);
-    register_function(t, "get_connection_version", get_connection_version);
-    register_function(t, "get_connection_mode", get_connection_mode);
-    register_function(t, "implements_lobby", lobby_false);
-    register_function(t, "is_lobby_owner", lobby_false);
-    register_function(t, "create_lobby", lobby_false);
-    register_function(t, "join_lobby", lobby_false);
-    register_function(t, "leave_lobby", lobby_nothing);
-    register_function(t, "kick_from_lobby", lobby_nothing);
-    register_function(t, "invite_friends", lobby_nothing);
-    register_function(t, "set_invitations_mode", set_invitations_mode);
-
-    register_function(t, "type_from_string", type_from_string);
-    register_function(t, "create_request_message", create_request_message);
-    register_function(t, "create_response_message", create_response_message);
-    register_function(t, "create_oneshot_message", create_oneshot_message);
-    register_function(t, "get_write_remaining", get_write_remaining);
-    register_function(t, "write_uint8", write_small<0xFF>);
-    register_function(t, "write_uint16", write_small<0xFFFF>);
-    register_function(t, "write_int32", write_int32);
-    register_function(t, "write_varint", write_varint);
-    register_function(t, "write_string", write_string);
-    register_function(t, "send_message", send_message);
-    register_function(t, "get_read_kind", get_read<Field::kind>);
-    register_function(t, "get_read_type", get_read<Field::type>);
-    register_function(t, "get_read_id", get_read<Field::id>);
-    register_function(t, "get_read_code", get_read<Field::code>);
-    register_function(t, "get_read_remaining", get_read<Field::remaining>);
-    register_function(t, "read_uint8", read_uint8);
-    register_function(t, "read_uint16", read_uint16);
-    register_function(t, "read_int32", read_int32);
-    register_function(t, "read_varint", read_varint);
-    register_function(t, "read_string", read_string);
+    register_functions(t, {
+        {"init_default_handler", init_default_handler},
+        {"shutdown_default_handler", shutdown_default_handler},
+        {"implements_sockets", implements_sockets},
+        {"connect", connect},
+        {"listen", listen},
+        {"disconnect", disconnect},
+        {"set_latency_simulation", set_latency_simulation},
+        {"get_connection_version", get_connection_version},
+        {"get_connection_mode", get_connection_mode},
+        {"implements_lobby", lobby_false},
+        {"is_lobby_owner", lobby_false},
+        {"create_lobby", lobby_false},
+        {"join_lobby", lobby_false},
+        {"leave_lobby", lobby_nothing},
+        {"kick_from_lobby", lobby_nothing},
+        {"invite_friends", lobby_nothing},
+        {"set_invitations_mode", set_invitations_mode},
+        {"type_from_string", type_from_string},
+        {"create_request_message", create_request_message},
+        {"create_response_message", create_response_message},
+        {"create_oneshot_message", create_oneshot_message},
+        {"get_write_remaining", get_write_remaining},
+        {"write_uint8", write_small<0xFF>},
+        {"write_uint16", write_small<0xFFFF>},
+        {"write_int32", write_int32},
+        {"write_varint", write_varint},
+        {"write_string", write_string},
+        {"send_message", send_message},
+        {"get_read_kind", get_read<Field::kind>},
+        {"get_read_type", get_read<Field::type>},
+        {"get_read_id", get_read<Field::id>},
+        {"get_read_code", get_read<Field::code>},
+        {"get_read_remaining", get_read<Field::remaining>},
+        {"read_uint8", read_uint8},
+        {"read_uint16", read_uint16},
+        {"read_int32", read_int32},
+        {"read_varint", read_varint},
+        {"read_string", read_string},
+    });
 }
 
 }  // namespace me

@@ -68,10 +68,12 @@ SQInteger net_log_discard_all_frames(HSQUIRRELVM) {
 
 void register_network_log_bindings() {
     ScriptValue network = get_or_create_root_table("Network");
-    register_function(network, "log", net_log);
-    register_function(network, "log_ack_frames", net_log_ack_frames);
-    register_function(network, "log_discard_frames", net_log_discard_frames);
-    register_function(network, "log_discard_all_frames", net_log_discard_all_frames);
+    register_functions(network, {
+        {"log", net_log},
+        {"log_ack_frames", net_log_ack_frames},
+        {"log_discard_frames", net_log_discard_frames},
+        {"log_discard_all_frames", net_log_discard_all_frames},
+    });
 }
 
 }  // namespace me

@@ -1,34 +1,39 @@
 #include "platform/platform.h"
 
-#include <SDL.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace me {
 
-uint32_t time_get_time() {
+namespace {
+void stderr_error_box(const char* text) {
+    std::fprintf(stderr, "Error: %s\n", text);
+    std::fflush(stderr);
+}
+bool no_browser(const char*) { return false; }
+std::string no_clipboard() { return std::string(); }
+
+DesktopServices g_desktop{stderr_error_box, no_browser, no_clipboard};
+}  // namespace
+
+void set_desktop_services(const DesktopServices& services) { g_desktop = services; }
+const DesktopServices& desktop_services() { return g_desktop; }
+
+uint64_t time_get_nanoseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+    return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
 }
+
+uint32_t time_get_time() { return static_cast<uint32_t>(time_get_nanoseconds() / 1000000u); }
 
 void sleep_milliseconds(uint32_t ms) {
     timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
-    }
-}
-
-void show_error_box(const char* text) {
-    const char* no_dialogs = std::getenv("QUILLMOTH_NO_DIALOGS");
-    if ((no_dialogs && std::strcmp(no_dialogs, "1") == 0) ||
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Error", text, nullptr) != 0) {
-        std::fprintf(stderr, "Error: %s\n", text);
-        std::fflush(stderr);
     }
 }
 
@@ -38,29 +43,25 @@ bool platform_create_directory(const char* path) {
     return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-String platform_documents_folder() {
-    String dir;
+std::string platform_documents_folder() {
+    std::string dir;
     const char* xdg = std::getenv("XDG_DOCUMENTS_DIR");
     if (xdg && *xdg) {
         dir = xdg;
     } else {
         const char* home = std::getenv("HOME");
-        if (!home || !*home) return String();
+        if (!home || !*home) return std::string();
         dir = home;
-        if (!dir.ends_with('/')) dir.push_back('/');
+        if (dir.back() != '/') dir.push_back('/');
         dir += "Documents";
     }
     // Create every directory along the way.
-    String partial;
-    for (int32_t i = 0; i <= dir.length(); ++i) {
-        if (i == dir.length() || (dir[i] == '/' && i > 0)) {
-            partial = dir.substring(0, i);
-            if (!platform_create_directory(partial.c_str())) return String();
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            if (!platform_create_directory(dir.substr(0, i).c_str())) return std::string();
         }
     }
     return dir;
 }
-
-bool platform_open_url(const char* url) { return SDL_OpenURL(url) == 0; }
 
 }  // namespace me

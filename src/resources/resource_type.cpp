@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "resources/resource_object.h"
 #include "script/binding.h"
 #include "script/script_host.h"
 
@@ -179,16 +180,7 @@ ScriptValue add_definition(ResourceType& kind, const char* name) {
     return definition;
 }
 
-namespace {
-Array<Ref<ResourceObject>>& keep_alive() {
-    static Array<Ref<ResourceObject>> list = [] {
-        Array<Ref<ResourceObject>> a;
-        a.reserve(1000);
-        return a;
-    }();
-    return list;
-}
-}  // namespace
+Array<Ref<ResourceObject>>* g_resource_keep_alive = nullptr;
 
 void cache_resource(const char* kind_name, const char* name) {
     ResourceType* kind = ResourceType::find(kind_name);
@@ -196,7 +188,7 @@ void cache_resource(const char* kind_name, const char* name) {
         log_error(format("Can't cache resource '%1', unknown resource type '%2'.", name, kind_name));
         return;
     }
-    if (Ref<ResourceObject> r = get_resource(*kind, name)) keep_alive().append(r);
+    if (Ref<ResourceObject> r = get_resource(*kind, name)) g_resource_keep_alive->append(r);
 }
 
 float definition_number(const ScriptValue& definition, const char* key, float fallback) {

@@ -3,7 +3,8 @@
 
 #include "core/array.h"
 #include "core/object.h"
-#include "script/script_value.h"
+#include "core/script_value.h"
+#include "resources/resource_object.h"
 
 namespace me {
 
@@ -37,6 +38,9 @@ Ref<ResourceObject> get_resource(ResourceType& kind, const char* name);
 
 // An empty definition with "_name" set, replacing an existing one after a warning.
 ScriptValue add_definition(ResourceType& kind, const char* name);
+
+// Resources kept loaded for the whole run (room for 1000 is reserved at start-up).
+extern Array<Ref<ResourceObject>>* g_resource_keep_alive;
 
 // Keeps the resource loaded for the rest of the run; logs unknown kinds.
 void cache_resource(const char* kind_name, const char* name);

@@ -73,6 +73,10 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
     sq_settop(v, top);
 }
 
+void register_functions(const ScriptValue& target, std::initializer_list<FunctionEntry> entries) {
+    for (const FunctionEntry& e : entries) register_function(target, e.name, e.function, e.nparams, e.typemask);
+}
+
 void register_value(const ScriptValue& target, const char* name, const ScriptValue& value) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
@@ -106,7 +110,7 @@ SQInteger throw_error(HSQUIRRELVM v, const String& text) { return sq_throwerror(
 
 void* get_self_pointer(HSQUIRRELVM v, const ClassInfo& info, const char* expecting) {
     if (ScriptObject* o = checked_object(v, 1, info.type_tag())) return o;
-    throw_error(v, expecting ? String(expecting) : format("Expecting %1", info.script_name));
+    throw_error(v, expecting ? String(expecting) : format("Expecting %1", info.class_name));
     return nullptr;
 }
 
@@ -159,6 +163,13 @@ bool get_string(HSQUIRRELVM v, SQInteger idx, const char*& out) {
     if (argument_type(v, idx) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, idx, &out))) return true;
     sq_throwerror(v, "Expecting string.");
     return false;
+}
+
+bool get_int32(HSQUIRRELVM v, SQInteger idx, int32_t& out) {
+    SQInteger i;
+    if (!get_integer(v, idx, i)) return false;
+    out = int32_t(uint32_t(uint64_t(i)));
+    return true;
 }
 
 bool bind_instance(HSQUIRRELVM v, SQInteger idx, EngineObject* object) {
@@ -237,13 +248,12 @@ SQInteger game_get_owner(HSQUIRRELVM v) {
 bool begin_game_object(HSQUIRRELVM v, const ClassInfo& info, void*& block) {
     block = nullptr;
     if (sq_gettype(v, 1) != OT_INSTANCE) {
-        log_error("the object is not a class instance");
-        fatal_error("the object is not a class instance");
+        log_fatal_error("the object is not a class instance");
     }
     // The type tag check guarantees the instance reserves room for this native type.
     if (SQ_FAILED(sq_getinstanceup(v, 1, &block, info.type_tag())) || !block) {
         block = nullptr;
-        throw_error(v, format("Expecting %1", info.script_name));
+        throw_error(v, format("Expecting %1", info.class_name));
         return false;
     }
     return sq_getreleasehook(v, 1) != game_object_release_hook;
@@ -256,8 +266,7 @@ void finish_game_object(HSQUIRRELVM v, GameObject* object) {
     object->set_instance(instance);
 }
 
-void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, const char* expecting) {
-    (void)expecting;
+void register_owner_functions(const ScriptValue& cls, const ClassInfo& info) {
     if (info.is_a(&GameObject::class_info)) {
         register_function(cls, "set_owner", game_set_owner);
         register_function(cls, "get_owner", game_get_owner);
@@ -267,38 +276,13 @@ void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, con
     }
 }
 
-void register_file_class();
-void register_http_post_class();
-void register_system_table();
-void register_input_constants();
-void register_resource_bindings();
-void register_math_bindings();
-void register_random_bindings();
-void register_state_bindings();
-void register_network_bindings();
-void register_network_log_bindings();
-void register_state_transfer_bindings();
-
-void register_engine_bindings() {
+void register_object_bindings() {
     ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
     register_function(game_object, "constructor", construct_game_object<GameObject>);
-    register_owner_functions(game_object, GameObject::class_info, nullptr);
+    register_owner_functions(game_object, GameObject::class_info);
 
     ScriptValue engine_object = bind_class(EngineObject::class_info, 0);
-    register_owner_functions(engine_object, EngineObject::class_info, "Expecting T");
-    bind_class(ResourceObject::class_info, 0);
-
-    register_http_post_class();
-    register_file_class();
-    register_resource_bindings();
-    register_state_bindings();
-    register_random_bindings();
-    register_math_bindings();
-    register_input_constants();
-    register_system_table();
-    register_network_bindings();
-    register_network_log_bindings();
-    register_state_transfer_bindings();
+    register_owner_functions(engine_object, EngineObject::class_info);
 }
 
 }  // namespace me

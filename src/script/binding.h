@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <new>
 
 #include <squirrel.h>
 
+#include "core/log.h"
 #include "core/object.h"
+#include "core/script_value.h"
 #include "core/string.h"
-#include "script/script_value.h"
+#include "script/script_host.h"
 
 namespace me {
 
@@ -23,13 +26,22 @@ ScriptValue bind_class(ClassInfo& info, SQInteger udsize);
 // Creates a named native closure with a parameter check and stores it in `target`.
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams = 0,
                        const char* typemask = nullptr);
+// One row of a function table.
+struct FunctionEntry {
+    const char* name;
+    SQFUNCTION function;
+    SQInteger nparams = 0;
+    const char* typemask = nullptr;
+};
+// Registers every function of the table in `target`.
+void register_functions(const ScriptValue& target, std::initializer_list<FunctionEntry> entries);
 // Stores a value in `target` under `name`.
 void register_value(const ScriptValue& target, const char* name, const ScriptValue& value);
 // A new empty table stored in the root table under `name`, or the existing one.
 ScriptValue get_or_create_root_table(const char* name);
 
-// The native object behind parameter 1. On failure throws "Expecting <script name>" and
-// returns null; the caller then returns SQ_ERROR.
+// The native object behind parameter 1. On failure throws "Expecting <class name>" (or the
+// given text) and returns null; the caller then returns SQ_ERROR.
 void* get_self_pointer(HSQUIRRELVM v, const ClassInfo& info, const char* expecting = nullptr);
 template <typename T>
 T* get_self(HSQUIRRELVM v, const char* expecting = nullptr) {
@@ -41,7 +53,31 @@ T* get_self(HSQUIRRELVM v, const char* expecting = nullptr) {
 bool get_integer(HSQUIRRELVM v, SQInteger idx, SQInteger& out);
 bool get_float(HSQUIRRELVM v, SQInteger idx, float& out);
 bool get_string(HSQUIRRELVM v, SQInteger idx, const char*& out);
+// A 32-bit integer argument: the low 32 bits of the script integer, sign-extended.
+bool get_int32(HSQUIRRELVM v, SQInteger idx, int32_t& out);
 SQInteger throw_error(HSQUIRRELVM v, const String& text);
+
+// Result pushers: each pushes one value and returns 1, the count a native function returns.
+inline SQInteger push_bool(HSQUIRRELVM v, bool b) {
+    sq_pushbool(v, b ? SQTrue : SQFalse);
+    return 1;
+}
+inline SQInteger push_int(HSQUIRRELVM v, SQInteger i) {
+    sq_pushinteger(v, i);
+    return 1;
+}
+inline SQInteger push_float(HSQUIRRELVM v, float f) {
+    sq_pushfloat(v, f);
+    return 1;
+}
+inline SQInteger push_string(HSQUIRRELVM v, const String& s) {
+    sq_pushstring(v, s.data(), s.length());
+    return 1;
+}
+inline SQInteger push_null(HSQUIRRELVM v) {
+    sq_pushnull(v);
+    return 1;
+}
 
 // Binds the instance at `idx` to a native engine object.
 bool bind_instance(HSQUIRRELVM v, SQInteger idx, EngineObject* object);
@@ -62,22 +98,35 @@ SQInteger construct_engine_object(HSQUIRRELVM v) {
 }
 
 // Builds the native part of a game object of type T inside the user-data block of `this`
-// (the class reserves sizeof(T)). Returns false when `this` is already built, or after
-// throwing "Expecting <name>" when `this` is not an instance of T's script class.
+// (the class reserves sizeof(T)) and runs `init` on it. When `this` is already built (the
+// constructor called again) `init` runs on the existing object. Throws "Expecting <class
+// name>" when `this` is not an instance of T's script class.
 bool begin_game_object(HSQUIRRELVM v, const ClassInfo& info, void*& block);
 void finish_game_object(HSQUIRRELVM v, GameObject* object);
+template <typename T, typename Init>
+SQInteger construct_game_object(HSQUIRRELVM v, Init init) {
+    void* block = nullptr;
+    if (begin_game_object(v, T::class_info, block)) {
+        T* object = new (block) T();
+        init(*object);
+        finish_game_object(v, object);
+        return 0;
+    }
+    if (!block) return SQ_ERROR;
+    T* object = get_self<T>(v);
+    if (!object) return SQ_ERROR;
+    init(*object);
+    return 0;
+}
 template <typename T>
 SQInteger construct_game_object(HSQUIRRELVM v) {
-    void* block = nullptr;
-    if (begin_game_object(v, T::class_info, block)) finish_game_object(v, new (block) T());
-    else if (block == nullptr) return SQ_ERROR;
-    return 0;
+    return construct_game_object<T>(v, [](T&) {});
 }
 
 // Adds "set_owner" and "get_owner" to a class.
-void register_owner_functions(const ScriptValue& cls, const ClassInfo& info, const char* expecting);
+void register_owner_functions(const ScriptValue& cls, const ClassInfo& info);
 
-// Registers every native class and function table of the engine, in order.
-void register_engine_bindings();
+// Binds the base classes every engine class derives from (GameObject, EngineObject).
+void register_object_bindings();
 
 }  // namespace me

@@ -95,7 +95,6 @@ bool is_blank(unsigned char c) { return c <= 0x20; }
 
 }  // namespace
 
-const CVarDeclaration& engine_cvar_declaration(EngineCVar id) { return kEngineCVars[id]; }
 
 int64_t parse_leading_integer(const char* text) {
     if (!text) return 0;

@@ -79,7 +79,6 @@ struct CVarDeclaration {
     CVarType type;
     const char* default_text;
 };
-const CVarDeclaration& engine_cvar_declaration(EngineCVar id);
 
 class CVarRegistry {
 public:

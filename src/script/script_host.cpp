@@ -11,7 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/application.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -53,14 +52,13 @@ ScriptName root("root", 40), update("update", 41), init("init", 42), preinit("pr
     preinit_render("preinit_render", 45), key_down("key_down", 46), key_up("key_up", 47);
 static ScriptName on_pause("on_pause", 48), on_resume("on_resume", 49), on_low_memory("on_low_memory", 50),
     on_touch_begin("on_touch_begin", 51), on_touch_move("on_touch_move", 52), on_touch_end("on_touch_end", 53);
-ScriptName handle_xbutton("handle_xbutton", 54);
+static ScriptName handle_xbutton("handle_xbutton", 54);
+// Callbacks without a fixed id.
+ScriptName application_will_terminate("application_will_terminate"),
+    screen_resolution_changed("screen_resolution_changed");
 }  // namespace names
 
-void unexpected_failure(const char* call_text) {
-    String text = format("%1 unpexpectly failed.", call_text);
-    log_error(text);
-    fatal_error(text);
-}
+void unexpected_failure(const char* call_text) { log_fatal_error(format("%1 unpexpectly failed.", call_text)); }
 
 // ---------------------------------------------------------------------------------------------
 // Name table
@@ -71,7 +69,9 @@ void ScriptNameTable::build() {
     table_ = ScriptValue::from_stack(v, -1);
     sq_pop(v, 1);
     names_.resize(kFixedIds, false);
+    next_id_ = kFixedIds;
     for (ScriptName* n = g_first_name; n; n = n->next) {
+        if (n->fixed_id < 0) continue;
         ScriptValue s = make_string(n->text);
         table_.push(v);
         s.push(v);
@@ -113,7 +113,14 @@ ScriptValue ScriptNameTable::name_object(int index) const {
     return names_[index];
 }
 
-const ScriptValue& ScriptNameTable::name_of(ScriptName& n) { return names_[n.fixed_id]; }
+const ScriptValue& ScriptNameTable::name_of(const ScriptName& n) {
+    if (n.fixed_id < 0) {
+        if (!n.string) n.string = new ScriptValue(make_string(n.text));
+        return *n.string;
+    }
+    if (n.index < 0) log_fatal_error(format("Script name '%1' used before the name table was built.", n.text));
+    return names_[n.index];
+}
 
 // ---------------------------------------------------------------------------------------------
 // Handlers
@@ -169,10 +176,7 @@ String compile_error_text() {
 void initialize_vm() {
     log_message("Initializing squirrel...");
     g_vm = sq_open(1024);
-    if (!g_vm) {
-        log_error("Can't initialize squirrel.");
-        fatal_error("Can't initialize squirrel.");
-    }
+    if (!g_vm) log_fatal_error("Can't initialize squirrel.");
     HSQUIRRELVM v = g_vm;
     sq_setprintfunc(v, print_routine, print_routine);
     sqstd_seterrorhandlers(v);
@@ -186,8 +190,6 @@ void initialize_vm() {
     sqstd_register_bloblib(v);
     sqstd_register_systemlib(v);
     sq_pop(v, 1);
-
-    register_engine_bindings();
 }
 
 ScriptValue make_string(const char* text) {
@@ -286,29 +288,43 @@ bool call_method(ScriptValue* result, const ScriptValue* object, const ScriptVal
     return true;
 }
 
-bool call_method(ScriptValue* result, const ScriptValue* object, ScriptName& name,
+bool call_method(ScriptValue* result, const ScriptValue* object, const ScriptName& name,
                  std::initializer_list<ScriptArg> args) {
     return call_method(result, object, g_names->name_of(name), args);
 }
 
-bool call_bool(const char* name, std::initializer_list<ScriptArg> args) {
-    ScriptValue result;
-    if (!call_method(&result, &g_app->application_object, make_string(name), args)) {
-        log_warning(format("Failed to call script function %1, behaving as if it returned false", name));
+bool call_app(const ScriptName& name, std::initializer_list<ScriptArg> args, ScriptValue* result) {
+    const ScriptValue& app = g_script_host->application_object;
+    if (app.is_null()) {
+        if (result) result->reset();
         return false;
     }
+    return call_method(result, &app, name, args);
+}
+
+bool script_truth(const ScriptValue& value) {
     SQBool b = SQFalse;
-    result.push(g_vm);
+    value.push(g_vm);
     sq_tobool(g_vm, -1, &b);
     sq_pop(g_vm, 1);
     return b != SQFalse;
 }
 
+bool call_bool(const ScriptName& name, std::initializer_list<ScriptArg> args) {
+    ScriptValue result;
+    if (!call_app(name, args, &result)) {
+        log_warning(format("Failed to call script function %1, behaving as if it returned false", name.text));
+        return false;
+    }
+    return script_truth(result);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Script loading
 
-void run_boot_script(ScriptValue& application_object) {
+void run_boot_script() {
     HSQUIRRELVM v = g_vm;
+    ScriptValue& application_object = g_script_host->application_object;
     application_object.reset();
     if (SQ_FAILED(sq_compilebuffer(v, kBootSource, SQInteger(sizeof kBootSource - 1), "boot.nut", SQTrue))) {
         String text = format("Error compiling script from source '%1': %2", "boot.nut", compile_error_text());
@@ -321,6 +337,22 @@ void run_boot_script(ScriptValue& application_object) {
         log_error("Error running boot script.");
         abort_with_message(failure_text());
     }
+}
+
+bool run_script_source(const char* source, const char* name, ScriptValue* result) {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    bool good = SQ_SUCCEEDED(sq_compilebuffer(v, source, SQInteger(std::strlen(source)), name, SQTrue));
+    ScriptValue value;
+    if (good) {
+        ScriptValue fn = ScriptValue::from_stack(v, -1);
+        sq_settop(v, top);
+        good = script_call(&value, nullptr, fn);
+    }
+    if (!good) value = make_string(last_error_text().c_str());
+    sq_settop(v, top);
+    if (result) *result = value;
+    return good;
 }
 
 namespace {

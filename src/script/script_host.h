@@ -8,7 +8,7 @@
 
 #include "core/array.h"
 #include "core/string.h"
-#include "script/script_value.h"
+#include "core/script_value.h"
 
 namespace me {
 
@@ -21,21 +21,28 @@ struct ScriptHost {
     String compile_error_source;
     int64_t compile_error_line = -1;
     int64_t compile_error_column = -1;
+    // The game's application object (the boot script's result); every engine callback to the
+    // game is a slot of it.
+    ScriptValue application_object;
 };
 extern ScriptHost* g_script_host;
 
-// An interned name with a small fixed id. Static instances link themselves into one list.
+// The name of a script callback or slot, made into a script string once. Static instances
+// link themselves into one list; names with a fixed id take it in the name table when the
+// table is built, the others keep their string to themselves, so the name table's run-time
+// ids stay for the scripts' own names.
 struct ScriptName {
-    ScriptName(const char* text, int fixed_id = -1);
+    explicit ScriptName(const char* text, int fixed_id = -1);
     const char* text;
     int fixed_id;
-    int index = -1;  // id in the name table once it is built
+    int index = -1;                          // fixed id once the table is built
+    mutable ScriptValue* string = nullptr;  // names without a fixed id: made on first use
     ScriptName* next;
 };
 
 namespace names {
-extern ScriptName update, init, preinit, render, preinit_render, key_down, key_up, root;
-extern ScriptName application_will_terminate, screen_resolution_changed, handle_xbutton;
+extern ScriptName update, init, preinit, render, preinit_render, key_down, key_up;
+extern ScriptName application_will_terminate, screen_resolution_changed;
 }  // namespace names
 
 class ScriptNameTable {
@@ -46,7 +53,7 @@ public:
     int intern(const ScriptValue& name);
     int intern(const char* name);
     ScriptValue name_object(int index) const;
-    const ScriptValue& name_of(ScriptName& n);
+    const ScriptValue& name_of(const ScriptName& n);
 
 private:
     ScriptValue table_;
@@ -88,11 +95,15 @@ bool script_call(ScriptValue* result, const ScriptValue* self, const ScriptValue
 // error inside the call shows the failure text and ends the process with exit code 3.
 bool call_method(ScriptValue* result, const ScriptValue* object, const ScriptValue& name,
                  std::initializer_list<ScriptArg> args = {});
-bool call_method(ScriptValue* result, const ScriptValue* object, ScriptName& name,
+bool call_method(ScriptValue* result, const ScriptValue* object, const ScriptName& name,
                  std::initializer_list<ScriptArg> args = {});
+// call_method on the application object; false when there is none or it lacks the slot.
+bool call_app(const ScriptName& name, std::initializer_list<ScriptArg> args = {}, ScriptValue* result = nullptr);
 // Calls a slot of the application object and converts its result to bool; a missing slot is
 // a warning and the answer false.
-bool call_bool(const char* name, std::initializer_list<ScriptArg> args = {});
+bool call_bool(const ScriptName& name, std::initializer_list<ScriptArg> args = {});
+// The language's truth value of a script value.
+bool script_truth(const ScriptValue& value);
 
 String failure_text();
 String last_error_text();
@@ -101,7 +112,12 @@ String callstack_text();
 String compile_error_text();
 
 // Compiles and runs the built-in boot script; its result becomes the application object.
-void run_boot_script(ScriptValue& application_object);
+void run_boot_script();
+
+// Compiles `source` (named `name` in messages) and runs it with the root table as `this`.
+// On success `result` holds the returned value; on failure it holds the error text as a
+// string. For tests, benchmarks and fuzzers.
+bool run_script_source(const char* source, const char* name, ScriptValue* result = nullptr);
 
 // Registered on System.
 SQInteger sq_load_script(HSQUIRRELVM v);

@@ -1,19 +1,16 @@
-// The System table: application control, time, logging, script loading and configuration.
+// The System table's functions of the script layer: logging and formatting, script loading,
+// configuration, time and text to number conversion.
 #include <cstring>
 
-#include "core/application.h"
 #include "core/format.h"
 #include "core/log.h"
-#include "input/input.h"
 #include "platform/platform.h"
 #include "script/binding.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
+#include "script/system_bindings.h"
 
 namespace me {
-
-void register_input_functions(const ScriptValue& system);
-void register_system_extras(const ScriptValue& system);
 
 namespace {
 
@@ -29,33 +26,6 @@ String concat_arguments(HSQUIRRELVM v) {
         }
     }
     return text;
-}
-
-SQInteger request_quit(HSQUIRRELVM) {
-    g_input->quit_requested = 1;
-    return 0;
-}
-
-SQInteger is_application_active(HSQUIRRELVM v) {
-    sq_pushbool(v, g_input->active && !g_input->minimized);
-    return 1;
-}
-
-SQInteger get_screen_size(HSQUIRRELVM v) {
-    if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_ARRAY || sq_getsize(v, 2) < 2)
-        return sq_throwerror(v, "Expecting array of at least 2 elements.");
-    sq_pushinteger(v, 0);
-    sq_pushfloat(v, SQFloat(g_input->client_width));
-    sq_set(v, 2);
-    sq_pushinteger(v, 1);
-    sq_pushfloat(v, SQFloat(g_input->client_height));
-    sq_set(v, 2);
-    return 0;
-}
-
-SQInteger get_fps(HSQUIRRELVM v) {
-    sq_pushfloat(v, g_app->fps);
-    return 1;
 }
 
 SQInteger message(HSQUIRRELVM v) {
@@ -79,11 +49,7 @@ SQInteger format_fn(HSQUIRRELVM v) {
     return 1;
 }
 
-SQInteger fatal_error_fn(HSQUIRRELVM v) {
-    String text = concat_arguments(v);
-    log_error(text);
-    fatal_error(text);
-}
+SQInteger fatal_error_fn(HSQUIRRELVM v) { log_fatal_error(concat_arguments(v)); }
 
 SQInteger compile_error_line(HSQUIRRELVM v) {
     sq_pushinteger(v, g_script_host->compile_error_line);
@@ -205,15 +171,7 @@ SQInteger string_to_float(HSQUIRRELVM v) {
 
 void register_system_table() {
     ScriptValue system = get_or_create_root_table("System");
-    struct Entry {
-        const char* name;
-        SQFUNCTION function;
-    };
-    static const Entry entries[] = {
-        {"request_quit", request_quit},
-        {"is_application_active", is_application_active},
-        {"get_screen_size", get_screen_size},
-        {"get_fps", get_fps},
+    register_functions(system, {
         {"message", message},
         {"warning", warning},
         {"error", error},
@@ -232,9 +190,7 @@ void register_system_table() {
         {"get_system_milliseconds", get_system_milliseconds},
         {"string_to_integer", string_to_integer},
         {"string_to_float", string_to_float},
-    };
-    for (const Entry& e : entries) register_function(system, e.name, e.function);
-    register_input_functions(system);
+    });
     register_system_extras(system);
 }
 

@@ -1,6 +1,7 @@
 // Script side of replays: the replay functions of the Network table. Every refused call is a
 // warning logged by the replay itself; the script receives false, 0 or null.
 #include "script/binding.h"
+#include "state/state_bindings.h"
 #include "state/replay.h"
 #include "state/state_registry.h"
 
@@ -9,11 +10,6 @@ namespace me {
 namespace {
 
 Replay& replay() { return *g_replay; }
-
-SQInteger push_bool(HSQUIRRELVM v, bool b) {
-    sq_pushbool(v, b ? SQTrue : SQFalse);
-    return 1;
-}
 
 // The value, or 0 when the call was refused.
 SQInteger push_result(HSQUIRRELVM v, bool ok, int64_t value) {
@@ -103,32 +99,33 @@ SQInteger sq_replay_close_element(HSQUIRRELVM v) { return push_bool(v, replay().
 }  // namespace
 
 void register_replay_bindings() {
-    if (!g_replay) g_replay = new Replay();
     ScriptValue network = get_or_create_root_table("Network");
-    register_function(network, "replay_create", sq_replay_create);
-    register_function(network, "replay_add_save", sq_replay_add_save);
-    register_function(network, "replay_create_element", sq_replay_create_element);
-    register_function(network, "replay_write_uint8", sq_replay_write<&Replay::write_uint8>);
-    register_function(network, "replay_write_uint16", sq_replay_write<&Replay::write_uint16>);
-    register_function(network, "replay_write_uint32", sq_replay_write<&Replay::write_uint32>);
-    register_function(network, "replay_write_fixed", sq_replay_write<&Replay::write_fixed>);
-    register_function(network, "replay_write_string", sq_replay_write_string);
-    register_function(network, "replay_finish_element", sq_replay_finish_element);
-    register_function(network, "replay_should_save", sq_replay_should_save);
-    register_function(network, "replay_save", sq_replay_save);
-    register_function(network, "replay_load", sq_replay_load);
-    register_function(network, "replay_tag", sq_replay_get<&Replay::tag>);
-    register_function(network, "replay_version", sq_replay_get<&Replay::version>);
-    register_function(network, "replay_element_count", sq_replay_get<&Replay::element_count>);
-    register_function(network, "replay_open_element", sq_replay_open_element);
-    register_function(network, "replay_read_element_tag", sq_replay_get<&Replay::element_tag>);
-    register_function(network, "replay_copy_to_save_slot", sq_replay_copy_to_save_slot);
-    register_function(network, "replay_read_uint8", sq_replay_read<&Replay::read_uint8>);
-    register_function(network, "replay_read_uint16", sq_replay_read<&Replay::read_uint16>);
-    register_function(network, "replay_read_uint32", sq_replay_read<&Replay::read_uint32>);
-    register_function(network, "replay_read_fixed", sq_replay_read<&Replay::read_fixed>);
-    register_function(network, "replay_read_string", sq_replay_read_string);
-    register_function(network, "replay_close_element", sq_replay_close_element);
+    register_functions(network, {
+        {"replay_create", sq_replay_create},
+        {"replay_add_save", sq_replay_add_save},
+        {"replay_create_element", sq_replay_create_element},
+        {"replay_write_uint8", sq_replay_write<&Replay::write_uint8>},
+        {"replay_write_uint16", sq_replay_write<&Replay::write_uint16>},
+        {"replay_write_uint32", sq_replay_write<&Replay::write_uint32>},
+        {"replay_write_fixed", sq_replay_write<&Replay::write_fixed>},
+        {"replay_write_string", sq_replay_write_string},
+        {"replay_finish_element", sq_replay_finish_element},
+        {"replay_should_save", sq_replay_should_save},
+        {"replay_save", sq_replay_save},
+        {"replay_load", sq_replay_load},
+        {"replay_tag", sq_replay_get<&Replay::tag>},
+        {"replay_version", sq_replay_get<&Replay::version>},
+        {"replay_element_count", sq_replay_get<&Replay::element_count>},
+        {"replay_open_element", sq_replay_open_element},
+        {"replay_read_element_tag", sq_replay_get<&Replay::element_tag>},
+        {"replay_copy_to_save_slot", sq_replay_copy_to_save_slot},
+        {"replay_read_uint8", sq_replay_read<&Replay::read_uint8>},
+        {"replay_read_uint16", sq_replay_read<&Replay::read_uint16>},
+        {"replay_read_uint32", sq_replay_read<&Replay::read_uint32>},
+        {"replay_read_fixed", sq_replay_read<&Replay::read_fixed>},
+        {"replay_read_string", sq_replay_read_string},
+        {"replay_close_element", sq_replay_close_element},
+    });
 }
 
 }  // namespace me

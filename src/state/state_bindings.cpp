@@ -2,6 +2,7 @@
 // and rollback functions of the Network table (the replay functions are bound next door).
 #include "core/format.h"
 #include "script/binding.h"
+#include "state/state_bindings.h"
 #include "state/state_registry.h"
 #include "state/state_rollback.h"
 #include "state/state_slots.h"
@@ -104,31 +105,28 @@ SQInteger sq_is_static(HSQUIRRELVM v) {
 
 }  // namespace
 
-void register_replay_bindings();
-
 void register_state_bindings() {
-    if (!g_state_registry) g_state_registry = new StateRegistry();
-
     ScriptValue cls = bind_class(StateObject::class_info, SQInteger(sizeof(StateObject)));
     register_function(cls, "constructor", construct_game_object<StateObject>);
     register_function(cls, "is_static", sq_is_static);
 
     ScriptValue network = get_or_create_root_table("Network");
-    register_function(network, "register_state_class", sq_register_state_class);
-    register_function(network, "creating_map", sq_creating_map);
-    register_function(network, "map_created", sq_map_created);
-    register_function(network, "destroying_map", sq_destroying_map);
-    register_function(network, "map_destroyed", sq_map_destroyed);
-    register_function(network, "tick_pregame", sq_tick_pregame);
-    register_function(network, "tick_postgame", sq_tick_postgame);
-    register_function(network, "save_state", sq_save_state);
-    register_function(network, "is_state", sq_is_state);
-    register_function(network, "get_state_crc", sq_get_state_crc);
-    register_function(network, "delete_state", sq_delete_state);
-    register_function(network, "delete_all_states", sq_delete_all_states);
-    register_function(network, "load_world_object", sq_load_world_object);
-    register_function(network, "rollback", sq_rollback);
-    register_replay_bindings();
+    register_functions(network, {
+        {"register_state_class", sq_register_state_class},
+        {"creating_map", sq_creating_map},
+        {"map_created", sq_map_created},
+        {"destroying_map", sq_destroying_map},
+        {"map_destroyed", sq_map_destroyed},
+        {"tick_pregame", sq_tick_pregame},
+        {"tick_postgame", sq_tick_postgame},
+        {"save_state", sq_save_state},
+        {"is_state", sq_is_state},
+        {"get_state_crc", sq_get_state_crc},
+        {"delete_state", sq_delete_state},
+        {"delete_all_states", sq_delete_all_states},
+        {"load_world_object", sq_load_world_object},
+        {"rollback", sq_rollback},
+    });
 }
 
 }  // namespace me

@@ -48,11 +48,6 @@ String string_attribute(HSQUIRRELVM v, SQInteger table, const char* key) {
 
 }  // namespace
 
-void state_fatal(const String& text) {
-    log_error(text);
-    fatal_error(text);
-}
-
 const char* state_member_type_name(StateMemberType type) {
     int code = int(type);
     return code > 0 && code < kStateMemberTypeCount ? kTypeNames[code] : "unknown";
@@ -88,9 +83,9 @@ StateRegistry::StateRegistry() : slots_(std::make_unique<StateSlots>()) {}
 StateRegistry::~StateRegistry() = default;
 
 void StateRegistry::register_class(const char* name) {
-    if (classes_.count() >= kMaxClasses) state_fatal("Too many serializable classes registered.");
+    if (classes_.count() >= kMaxClasses) log_fatal_error("Too many serializable classes registered.");
     for (const auto& c : classes_)
-        if (std::strcmp(c->name.c_str(), name) == 0) state_fatal(format("Class %1 registered multiple times.", name));
+        if (std::strcmp(c->name.c_str(), name) == 0) log_fatal_error(format("Class %1 registered multiple times.", name));
 
     auto info = std::make_unique<StateClassInfo>();
     info->name = String(name);
@@ -129,7 +124,7 @@ void StateRegistry::register_class(const char* name) {
                     sq_getstring(v, key, &member_name);
                     StateMemberType type = state_member_type_from_name(sq_objtostring(&type_name));
                     if (type == StateMemberType::none)
-                        state_fatal(format("Unknown type '%1' of %2", sq_objtostring(&type_name), member_name));
+                        log_fatal_error(format("Unknown type '%1' of %2", sq_objtostring(&type_name), member_name));
                     StateMemberInfo member;
                     member.name = String(member_name);
                     member.type = type;
@@ -144,7 +139,7 @@ void StateRegistry::register_class(const char* name) {
         }
     }
     sq_settop(v, top);
-    if (!found) state_fatal(format("Failed to register class %1 as serializable state class type.", name));
+    if (!found) log_fatal_error(format("Failed to register class %1 as serializable state class type.", name));
     classes_.append(std::move(info));
 }
 
@@ -180,29 +175,29 @@ void StateRegistry::add_object(StateObject* object, const HSQOBJECT& instance) {
             sq_pop(v, 2);
         }
         sq_settop(v, top);
-        state_fatal(format("Tried to create state object of unregistered type %1.", class_name));
+        log_fatal_error(format("Tried to create state object of unregistered type %1.", class_name));
     }
     sq_settop(v, top);
 
     switch (state_) {
         case RegistryState::creating_map:
             if (!info->is_static)
-                state_fatal(format("Tried to create state object of dynamic type %1 while creating the map.", info->name));
+                log_fatal_error(format("Tried to create state object of dynamic type %1 while creating the map.", info->name));
             break;
         case RegistryState::game:
         case RegistryState::rollback_create:
             if (info->is_static)
-                state_fatal(format("Tried to create state object of static type %1 during gameplay.", info->name));
+                log_fatal_error(format("Tried to create state object of static type %1 during gameplay.", info->name));
             break;
-        default: state_fatal(format("Tried to create state object in state %1", state_name(state_)));
+        default: log_fatal_error(format("Tried to create state object in state %1", state_name(state_)));
     }
     if (info->world_seed && !objects_.empty())
-        state_fatal(format("Tried to create multiple world seeds (object with index %1 of type %2.", objects_.count(),
+        log_fatal_error(format("Tried to create multiple world seeds (object with index %1 of type %2.", objects_.count(),
                            info->name));
     if (!info->world_seed && objects_.empty())
-        state_fatal(format("Tried to create instance of %1 as the first object, but the class is not a world seed.",
+        log_fatal_error(format("Tried to create instance of %1 as the first object, but the class is not a world seed.",
                            info->name));
-    if (objects_.count() >= kMaxObjects) state_fatal("Too many objects registed");
+    if (objects_.count() >= kMaxObjects) log_fatal_error("Too many objects registed");
 
     object->type_index = info->type_index;
     object->object_index = uint16_t(objects_.count());
@@ -211,26 +206,26 @@ void StateRegistry::add_object(StateObject* object, const HSQOBJECT& instance) {
 
 void StateRegistry::remove_object(StateObject* object) {
     const StateClassInfo* info = class_of(object);
-    if (!info) state_fatal(format("Tried to destroy state object of unsupported type %1", int(object->type_index)));
+    if (!info) log_fatal_error(format("Tried to destroy state object of unsupported type %1", int(object->type_index)));
     if (state_ != RegistryState::destroying_map) {
         if (info->is_static) {
             if (state_ != RegistryState::creating_map)
-                state_fatal(format("Tried to destroy state object of static type %1 in invalid state %2", info->name,
+                log_fatal_error(format("Tried to destroy state object of static type %1 in invalid state %2", info->name,
                                    state_name(state_)));
             if (!first_destroyed_static_) first_destroyed_static_ = info;
         } else if (state_ != RegistryState::game && state_ != RegistryState::rollback_destroy &&
                    !(state_ == RegistryState::rollback_finalize && counting_unreferenced_)) {
-            state_fatal(format("Tried to destroy state object of dynamic type %1 in invalid state %2", info->name,
+            log_fatal_error(format("Tried to destroy state object of dynamic type %1 in invalid state %2", info->name,
                                state_name(state_)));
         }
     }
     int index = object->object_index;
     if (index >= objects_.count())
-        state_fatal(format("Tried to destroy unregistered state object ; object id = %1, number of registered "
+        log_fatal_error(format("Tried to destroy unregistered state object ; object id = %1, number of registered "
                            "objects = %2",
                            index, objects_.count()));
     if (objects_[index] != object)
-        state_fatal(format("Tried to destroy state object with invalid object id %1, different object registered at "
+        log_fatal_error(format("Tried to destroy state object with invalid object id %1, different object registered at "
                            "that index",
                            index));
     objects_[index] = nullptr;
@@ -258,7 +253,7 @@ void StateRegistry::compact() {
 // Map lifecycle
 
 void StateRegistry::creating_map() {
-    if (state_ != RegistryState::menu) state_fatal(format("Can't start creating map in state %1", state_name(state_)));
+    if (state_ != RegistryState::menu) log_fatal_error(format("Can't start creating map in state %1", state_name(state_)));
     static_count_ = 0;
     // A static object destroyed while an earlier map was abandoned must not block this one.
     first_destroyed_static_ = nullptr;
@@ -267,29 +262,29 @@ void StateRegistry::creating_map() {
 
 void StateRegistry::map_created() {
     if (state_ != RegistryState::creating_map)
-        state_fatal(format("Called map_created while in state %1", state_name(state_)));
+        log_fatal_error(format("Called map_created while in state %1", state_name(state_)));
     if (first_destroyed_static_)
-        state_fatal(format("Tried to start gameplay after at least one object of static type %1 has been destroyed "
+        log_fatal_error(format("Tried to start gameplay after at least one object of static type %1 has been destroyed "
                            "while creating map",
                            first_destroyed_static_->name));
     static_count_ = objects_.count();
-    if (static_count_ < 1) state_fatal("No static objects created during map creation");
+    if (static_count_ < 1) log_fatal_error("No static objects created during map creation");
     state_ = RegistryState::game;
     log_message(format("%1 static objects created during map creation, advancing to game", static_count_));
 }
 
 void StateRegistry::destroying_map() {
     if (state_ != RegistryState::creating_map && state_ != RegistryState::game)
-        state_fatal(format("Can't destroy map in state %1", state_name(state_)));
+        log_fatal_error(format("Can't destroy map in state %1", state_name(state_)));
     state_ = RegistryState::destroying_map;
 }
 
 void StateRegistry::map_destroyed() {
     if (state_ != RegistryState::destroying_map)
-        state_fatal(format("Can't finish destroying map in state %1", state_name(state_)));
+        log_fatal_error(format("Can't finish destroying map in state %1", state_name(state_)));
     compact();
     if (!objects_.empty())
-        state_fatal(format("%1 state object(s) still alive in end_destroy_map(), one of them of type %2",
+        log_fatal_error(format("%1 state object(s) still alive in end_destroy_map(), one of them of type %2",
                            objects_.count(), class_of(objects_[0])->name));
     state_ = RegistryState::menu;
 }

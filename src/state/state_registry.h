@@ -10,7 +10,7 @@
 #include "core/array.h"
 #include "core/object.h"
 #include "core/string.h"
-#include "script/script_value.h"
+#include "core/script_value.h"
 #include "state/state_buffer.h"
 
 namespace me {
@@ -151,8 +151,5 @@ private:
 };
 
 extern StateRegistry* g_state_registry;
-
-// Logs the text as an error and ends the process.
-[[noreturn]] void state_fatal(const String& text);
 
 }  // namespace me

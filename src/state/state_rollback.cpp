@@ -115,7 +115,7 @@ void check_dynamic_objects_destroyed(StateRegistry& registry) {
     for (int32_t i = registry.static_count(); i < registry.object_count(); ++i)
         log_warning(format("dynamic state object still alive after destroy_dynamic_objects() of type %1",
                            registry.class_of(registry.object_at(i))->name));
-    state_fatal(format("%1 dynamic state object(s) still alive after destroy_dynamic_objects(), one of them of type "
+    log_fatal_error(format("%1 dynamic state object(s) still alive after destroy_dynamic_objects(), one of them of type "
                        "%2 (more object types in log).",
                        alive, registry.class_of(registry.object_at(registry.static_count()))->name));
 }
@@ -162,14 +162,14 @@ bool create_dynamic_objects(StateRegistry& registry, const StateHeader& header, 
     created.release();
     statics.release();
     if (destroy_again) destroy_dynamic_objects(registry);
-    state_fatal(text);
+    log_fatal_error(text);
 }
 
 }  // namespace
 
 bool load_world_object(StateRegistry& registry, int64_t slot) {
     if (registry.state() != RegistryState::creating_map)
-        state_fatal(format("Can load world object only in creating map state, not in %1", state_name(registry.state())));
+        log_fatal_error(format("Can load world object only in creating map state, not in %1", state_name(registry.state())));
     StateBuffer* buffer = registry.slots().get(slot_index(slot));
     if (!buffer) {
         log_warning(format("Invalid slot index %1", slot));
@@ -209,7 +209,7 @@ bool load_world_object(StateRegistry& registry, int64_t slot) {
 
 void rollback(StateRegistry& registry, int64_t slot) {
     if (registry.state() != RegistryState::game)
-        state_fatal(format("Can rollback only in game state, not in %1", state_name(registry.state())));
+        log_fatal_error(format("Can rollback only in game state, not in %1", state_name(registry.state())));
     StateBuffer* saved = registry.slots().get(slot_index(slot));
     if (!saved) {
         log_warning(format("Invalid rollback slot index %1", slot));
@@ -255,7 +255,7 @@ void rollback(StateRegistry& registry, int64_t slot) {
     registry.set_counting_unreferenced(false);
     registry.compact();
     if (registry.object_count() != count)
-        state_fatal(format("Some dynamic objects created during rollback got never referenced from the game and died ; "
+        log_fatal_error(format("Some dynamic objects created during rollback got never referenced from the game and died ; "
                            "%1 total live after create, %2 after discarding temporary references",
                            count, registry.object_count()));
 
@@ -275,7 +275,7 @@ void rollback(StateRegistry& registry, int64_t slot) {
         if (!script_call(nullptr, &self, function)) {
             log_warning(format("Post-rollback callback on object %1 of type %2 failed: %3", i, cls.name,
                                last_error_text()));
-            state_fatal("Post-rollback callback failed");
+            log_fatal_error("Post-rollback callback failed");
         }
     }
     registry.set_state(RegistryState::game);

@@ -117,7 +117,7 @@ private:
         for (const StateMemberInfo& m : cls.members) {
             HSQOBJECT value;
             if (!raw_member_get(object.instance(), m.handle, value))
-                state_fatal(format("Failed to get member %1 of class %2", m.name, cls.name));
+                log_fatal_error(format("Failed to get member %1 of class %2", m.name, cls.name));
             String line;
             String* text = text_ ? &line : nullptr;
             if (m.nullable) {
@@ -138,20 +138,20 @@ private:
 
     void write_array(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, String* text) {
         if (value._type != OT_ARRAY)
-            state_fatal(format("Tried to save member %1 of class %2 as an array, but its type is %3", m.name, cls.name,
+            log_fatal_error(format("Tried to save member %1 of class %2 as an array, but its type is %3", m.name, cls.name,
                                raw_type_name(value)));
         HSQUIRRELVM v = g_vm;
         SQInteger top = sq_gettop(v);
         sq_pushobject(v, value);
         SQInteger n = sq_getsize(v, top + 1);
-        if (n > kMaxArraySize) state_fatal(format("Invalid size %1 of array %2 of class %3", int64_t(n), m.name, cls.name));
+        if (n > kMaxArraySize) log_fatal_error(format("Invalid size %1 of array %2 of class %3", int64_t(n), m.name, cls.name));
         out_.write_u16(uint32_t(n));
         if (text) text->append(format("%1[", int64_t(n)));
         StateMemberType t = element_type(m.type);
         for (SQInteger i = 0; i < n; ++i) {
             HSQOBJECT element;
             if (!raw_array_get(v, top + 1, i, element))
-                state_fatal(format("Failed to read array %1 of class %2 at index %3", m.name, cls.name, int64_t(i)));
+                log_fatal_error(format("Failed to read array %1 of class %2 at index %3", m.name, cls.name, int64_t(i)));
             if (text) text->append(" ", 1);
             write_scalar(t, m, cls, element, text);
         }
@@ -163,13 +163,13 @@ private:
                       String* text) {
         if (is_integer_type(t)) {
             int64_t v;
-            if (!number_value(value, v)) state_fatal(format("Failed to get integer %1 of class %2", m.name, cls.name));
+            if (!number_value(value, v)) log_fatal_error(format("Failed to get integer %1 of class %2", m.name, cls.name));
             write_integer(t, v, m, cls, text);
             return;
         }
         switch (t) {
             case StateMemberType::boolean: {
-                if (value._type != OT_BOOL) state_fatal(format("Failed to get boolean %1 of class %2", m.name, cls.name));
+                if (value._type != OT_BOOL) log_fatal_error(format("Failed to get boolean %1 of class %2", m.name, cls.name));
                 bool b = value._unVal.nInteger != 0;
                 out_.write_u8(b ? 1 : 0);
                 if (text) text->append(b ? "true" : "false");
@@ -178,23 +178,23 @@ private:
             case StateMemberType::string: write_string(m, cls, value, text); return;
             case StateMemberType::ref: {
                 if (value._type != OT_INSTANCE && value._type != OT_NULL)
-                    state_fatal(format("Type of %1 of class %2 is %3, not instance", m.name, cls.name,
+                    log_fatal_error(format("Type of %1 of class %2 is %3, not instance", m.name, cls.name,
                                        raw_type_name(value)));
                 write_reference(m, cls, value, text);
                 return;
             }
             case StateMemberType::weakref: {
                 if (value._type != OT_WEAKREF && value._type != OT_NULL)
-                    state_fatal(format("Type of %1 of class %2 is %3, not weakref", m.name, cls.name,
+                    log_fatal_error(format("Type of %1 of class %2 is %3, not weakref", m.name, cls.name,
                                        raw_type_name(value)));
                 HSQOBJECT target;
                 sq_resetobject(&target);
                 if (value._type == OT_WEAKREF && !raw_weakref_target(value, target))
-                    state_fatal(format("Failed to derefence weakref %1 of class %2", m.name, cls.name));
+                    log_fatal_error(format("Failed to derefence weakref %1 of class %2", m.name, cls.name));
                 write_reference(m, cls, target, text);
                 return;
             }
-            default: state_fatal(format("Failed to get member %1 of class %2", m.name, cls.name));
+            default: log_fatal_error(format("Failed to get member %1 of class %2", m.name, cls.name));
         }
     }
 
@@ -202,7 +202,7 @@ private:
                        String* text) {
         auto range = [&](int64_t lo, int64_t hi, const char* name) {
             if (v < lo || v > hi)
-                state_fatal(format("Value %1 of integer %2 of class %3 is out of %4 range", v, m.name, cls.name, name));
+                log_fatal_error(format("Value %1 of integer %2 of class %3 is out of %4 range", v, m.name, cls.name, name));
         };
         uint32_t bits = uint32_t(uint64_t(v));
         switch (t) {
@@ -250,15 +250,15 @@ private:
         const char* data = nullptr;
         SQInteger length = 0;
         if (!raw_string(value, data, length))
-            state_fatal(format("Value of %1 in class %2 is neither string nor null", m.name, cls.name));
+            log_fatal_error(format("Value of %1 in class %2 is neither string nor null", m.name, cls.name));
         // Script strings are interned, so the same text is the same string object.
         auto found = strings_.find(value._unVal.pString);
         if (found != strings_.end()) {
             out_.write_short_count(found->second);
         } else {
-            if (string_count_ >= kMaxStrings) state_fatal("Too many strings in a single state save!");
+            if (string_count_ >= kMaxStrings) log_fatal_error("Too many strings in a single state save!");
             if (length > StateBuffer::kMaxShortCount)
-                state_fatal(format("Failed to write string %1 of class %2, invalid value %3", m.name, cls.name,
+                log_fatal_error(format("Failed to write string %1 of class %2, invalid value %3", m.name, cls.name,
                                    int64_t(length)));
             strings_.emplace(value._unVal.pString, string_count_);
             out_.write_short_count(string_count_++);
@@ -285,7 +285,7 @@ private:
             if (!object) log_warning("Failed to get instance user pointer while parsing object reference");
         }
         if (!object || object->object_index >= reg_.object_count() || reg_.object_at(object->object_index) != object)
-            state_fatal(format("Can't find object referenced by %1 of class %2", m.name, cls.name));
+            log_fatal_error(format("Can't find object referenced by %1 of class %2", m.name, cls.name));
         out_.write_u16(uint32_t(object->object_index) + 1);
         if (text) text->append(format("%1(%2)", reg_.class_of(object)->name, int32_t(object->object_index)));
     }
@@ -398,7 +398,7 @@ private:
                 raw_array_get(v, stage_, k++, value);
                 sq_pushobject(v, value);
                 if (SQ_FAILED(sq_setbyhandle(v, held + 1, &m.handle)))
-                    state_fatal(format("Failed to set member %1 of class %2", m.name, cls.name));
+                    log_fatal_error(format("Failed to set member %1 of class %2", m.name, cls.name));
             }
             sq_settop(v, held);
         }

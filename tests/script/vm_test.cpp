@@ -2,7 +2,8 @@
 // through a real VM (no window).
 #include <gtest/gtest.h>
 
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "input/input.h"
 #include "script/binding.h"
 #include "script/cvars.h"
@@ -232,15 +233,16 @@ TEST(Binding, RawArrayReadKeepsWeakReferences) {
 }
 
 TEST(ScriptHost, CallBoolOnMissingSlotIsFalseWithWarning) {
-    g_app->application_object = run("return { yes = function() { return 1; } };");
+    static ScriptName handle_nothing("handle_nothing"), yes("yes");
+    g_script_host->application_object = run("return { yes = function() { return 1; } };");
     testing::internal::CaptureStdout();
-    bool missing = call_bool("handle_nothing");
+    bool missing = call_bool(handle_nothing);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(missing);
     EXPECT_NE(out.find("warning: Failed to call script function handle_nothing, behaving as if it returned false"),
               std::string::npos);
-    EXPECT_TRUE(call_bool("yes"));
-    g_app->application_object.reset();
+    EXPECT_TRUE(call_bool(yes));
+    g_script_host->application_object.reset();
 }
 
 }  // namespace me

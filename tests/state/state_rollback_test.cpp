@@ -4,7 +4,8 @@
 
 #include <functional>
 
-#include "core/application.h"
+#include "app/application.h"
+#include "app/engine.h"
 #include "core/format.h"
 #include "state/state_rollback.h"
 #include "state/state_slots.h"
@@ -196,8 +197,8 @@ TEST_F(StateRollback, WorldObjectLoadsIntoANewMap) {
 // object passed to an earlier call dies as soon as the scripts drop it.
 TEST_F(StateRollback, DeferredCallRecordsLetGoOnceRun) {
     ensure_test_vm();
-    ScriptValue saved_app = g_app->application_object;
-    g_app->application_object = run("return {};");
+    ScriptValue saved_app = g_script_host->application_object;
+    g_script_host->application_object = run("return {};");
     ScriptValue object = run("::t.obj <- {}; ::t.seen <- ::t.obj.weakref(); return ::t.obj;");
     ScriptValue first = run("return function(x) { ::t.got <- x == ::t.obj; };");
     ScriptValue second = run("return function() { delete ::t.obj; ::t.alive <- ::t.seen != null; };");
@@ -205,7 +206,7 @@ TEST_F(StateRollback, DeferredCallRecordsLetGoOnceRun) {
     object.reset();
     defer_call(second);
     run_deferred_calls();
-    g_app->application_object = saved_app;
+    g_script_host->application_object = saved_app;
     EXPECT_TRUE(g_app->deferred_calls.empty());
     EXPECT_EQ(run_int("return ::t.got ? 1 : 0;"), 1);
     EXPECT_EQ(run_int("return ::t.alive ? 1 : 0;"), 0);

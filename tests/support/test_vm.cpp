@@ -1,9 +1,6 @@
 #include "support/test_vm.h"
 
-#include <cstring>
-
-#include "core/application.h"
-#include "script/cvars.h"
+#include "app/engine.h"
 #include "script/script_host.h"
 
 namespace me {
@@ -15,19 +12,8 @@ void ensure_test_vm() {
 
 ScriptValue run_test_script(const char* source, bool* ok) {
     ensure_test_vm();
-    HSQUIRRELVM v = g_vm;
-    SQInteger top = sq_gettop(v);
-    bool good = SQ_SUCCEEDED(sq_compilebuffer(v, source, SQInteger(std::strlen(source)), "test", SQTrue));
     ScriptValue result;
-    if (good) {
-        ScriptValue fn = ScriptValue::from_stack(v, -1);
-        sq_settop(v, top);
-        good = script_call(&result, nullptr, fn);
-        if (!good) result = make_string(last_error_text().c_str());
-    } else {
-        result = make_string(last_error_text().c_str());
-    }
-    sq_settop(v, top);
+    bool good = run_script_source(source, "test", &result);
     if (ok) *ok = good;
     return result;
 }

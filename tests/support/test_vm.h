@@ -1,7 +1,7 @@
 // A script VM for unit tests, set up once per test process (no window).
 #pragma once
 
-#include "script/script_value.h"
+#include "core/script_value.h"
 
 namespace me {
 

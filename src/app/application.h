@@ -1,10 +1,11 @@
-// Start-up, the frame loop and shutdown.
+// The application record: frame timing, the frame-rate sample and the queue of deferred
+// script calls.
 #pragma once
 
 #include <cstdint>
 
 #include "core/array.h"
-#include "script/script_value.h"
+#include "core/script_value.h"
 
 namespace me {
 
@@ -16,7 +17,6 @@ struct DeferredCall {
 
 struct Application {
     float frame_time = 0;
-    ScriptValue application_object;
     float frame_count = 0;
     float sample_time = 0;
     float fps = 0;
@@ -33,17 +33,5 @@ void run_deferred_calls();
 // (no wait when the limit is not positive), clamps it to `max_duration` for the scripts and
 // updates the frame-rate sample.
 void frame_timing();
-
-// Creates the input state, script host, name table, CVar registry, application record and
-// the global random generator, in that order.
-void create_engine_singletons();
-// The engine without window, configuration files or log file: singletons, the VM with every
-// binding, the engine CVars and the name table. For tests and benchmarks.
-void start_headless_engine();
-bool initialize();
-void frame();
-void terminate();
-void shutdown();
-int run();
 
 }  // namespace me

@@ -1,0 +1,58 @@
+#include "app/app_bindings.h"
+#include "app/application.h"
+#include "input/input.h"
+#include "script/binding.h"
+#include "script/cvars.h"
+
+namespace me {
+
+namespace {
+
+SQInteger request_quit(HSQUIRRELVM) {
+    g_input->quit_requested = 1;
+    return 0;
+}
+
+SQInteger is_application_active(HSQUIRRELVM v) { return push_bool(v, g_input->active && !g_input->minimized); }
+
+SQInteger get_screen_size(HSQUIRRELVM v) {
+    if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_ARRAY || sq_getsize(v, 2) < 2)
+        return sq_throwerror(v, "Expecting array of at least 2 elements.");
+    sq_pushinteger(v, 0);
+    sq_pushfloat(v, SQFloat(g_input->client_width));
+    sq_set(v, 2);
+    sq_pushinteger(v, 1);
+    sq_pushfloat(v, SQFloat(g_input->client_height));
+    sq_set(v, 2);
+    return 0;
+}
+
+SQInteger get_fps(HSQUIRRELVM v) { return push_float(v, g_app->fps); }
+
+// Applies changed display CVars: for now the window keeps its size; the scripts are told.
+SQInteger change_video_mode(HSQUIRRELVM) {
+    bool changed = false;
+    for (EngineCVar id : {CVAR_VIDEO_MODE, CVAR_WINDOW_MODE, CVAR_FULLSCREEN_RESOLUTION, CVAR_WINDOWED_RESOLUTION}) {
+        CVar* c = g_cvars->engine(id);
+        if (c->flags & CVar::kChanged) {
+            c->flags &= ~CVar::kChanged;
+            changed = true;
+        }
+    }
+    if (changed) call_app(names::screen_resolution_changed);
+    return 0;
+}
+
+}  // namespace
+
+void register_app_bindings() {
+    register_functions(get_or_create_root_table("System"), {
+                                                               {"request_quit", request_quit},
+                                                               {"is_application_active", is_application_active},
+                                                               {"get_screen_size", get_screen_size},
+                                                               {"get_fps", get_fps},
+                                                               {"change_video_mode", change_video_mode},
+                                                           });
+}
+
+}  // namespace me

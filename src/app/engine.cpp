@@ -1,0 +1,86 @@
+#include "app/engine.h"
+
+#include "app/app_bindings.h"
+#include "app/application.h"
+#include "audio/audio_bindings.h"
+#include "audio/audio_device.h"
+#include "audio/sound_categories.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "input/input.h"
+#include "input/input_bindings.h"
+#include "math/math_bindings.h"
+#include "math/random.h"
+#include "net/connection_manager.h"
+#include "net/message.h"
+#include "net/net_bindings.h"
+#include "net/network_log.h"
+#include "render/render_bindings.h"
+#include "render/render_device.h"
+#include "resources/resource_bindings.h"
+#include "resources/resource_type.h"
+#include "script/binding.h"
+#include "script/cvars.h"
+#include "script/file_bindings.h"
+#include "script/script_host.h"
+#include "script/system_bindings.h"
+#include "state/replay.h"
+#include "state/state_bindings.h"
+#include "state/state_registry.h"
+#include "state/state_transfer.h"
+
+namespace me {
+
+void create_engine_singletons(RenderDevice* render, AudioDevice* audio) {
+    g_input = new InputState();
+    g_render = render;
+    g_audio = audio;
+    g_sound_categories = new SoundCategories();
+    g_script_host = new ScriptHost();
+    g_names = new ScriptNameTable();
+    g_cvars = new CVarRegistry();
+    g_app = new Application();
+    g_resource_keep_alive = new Array<Ref<ResourceObject>>();
+    g_network_log = new NetworkLog();
+    g_connection_manager = new ConnectionManager();
+    create_script_network_handler();
+    g_state_registry = new StateRegistry();
+    g_replay = new Replay();
+    create_global_random();
+}
+
+void wire_engine() {
+    set_save_directory_source([] { return cvar_text(CVAR_SAVE_DIR); });
+    set_log_callstack_hook([] { return cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm ? callstack_text() : String(); });
+    set_key_listener([](int code, bool down) { call_app(down ? names::key_down : names::key_up, {code}); });
+    g_connection_manager->set_message_receiver(
+        kTypeSTAT, [](int32_t, Message& message) { receive_state_chunk(*g_state_registry, message); });
+}
+
+void register_engine_bindings() {
+    register_object_bindings();
+    register_resource_class();
+    register_http_post_class();
+    register_file_class();
+    register_resource_bindings();
+    register_state_bindings();
+    register_replay_bindings();
+    register_random_bindings();
+    register_math_bindings();
+    register_input_bindings();
+    register_system_table();
+    register_app_bindings();
+    register_render_bindings();
+    register_audio_bindings();
+    register_network_bindings();
+    register_network_log_bindings();
+    register_state_transfer_bindings();
+}
+
+void start_script_vm() {
+    initialize_vm();
+    register_engine_bindings();
+    g_cvars->register_engine_cvars();
+}
+
+}  // namespace me

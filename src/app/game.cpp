@@ -1,0 +1,162 @@
+#include "app/game.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/application.h"
+#include "app/engine.h"
+#include "audio/audio_device.h"
+#include "core/files.h"
+#include "core/format.h"
+#include "core/log.h"
+#include "input/input.h"
+#include "net/connection_manager.h"
+#include "net/network_log.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "render/render_device.h"
+#include "resources/resource_type.h"
+#include "script/cvars.h"
+#include "script/script_host.h"
+#include "state/replay.h"
+
+namespace me {
+
+namespace {
+
+// Window events go into the input state; key transitions reach the scripts through the key
+// listener.
+class InputSink final : public WindowEventSink {
+public:
+    void on_quit() override { g_input->quit_requested = 1; }
+    void on_focus(bool active) override { g_input->active = active ? 1 : 0; }
+    void on_minimized(bool minimized) override { g_input->minimized = minimized ? 1 : 0; }
+    void on_resized(int width, int height) override {
+        g_input->client_width = width;
+        g_input->client_height = height;
+    }
+    void on_key(int code, bool down) override { key_event(code, down); }
+    void on_mouse_button(int button, bool down) override { mouse_button_event(button, down); }
+    void on_wheel(int steps) override { wheel_step(steps); }
+    void on_mouse_move(int x, int y) override { mouse_move(x, y); }
+};
+
+InputSink g_sink;
+
+void parse_resolution(const String& text, int& w, int& h) {
+    int a = 0, b = 0;
+    if (std::sscanf(text.c_str(), "%dx%d", &a, &b) == 2 && a > 0 && b > 0) {
+        w = a;
+        h = b;
+    }
+}
+
+void open_window() {
+    WindowConfig config;
+    config.title = cvar_text(CVAR_WINDOW_TITLE).c_str();
+    parse_resolution(cvar_text(CVAR_WINDOWED_RESOLUTION), config.width, config.height);
+    std::string error;
+    if (!create_window(config, error)) log_fatal_error(error.c_str());
+    window_client_size(g_input->client_width, g_input->client_height);
+}
+
+// Applies a changed system::vsync or system::cursor.
+void apply_window_settings(bool force) {
+    CVar* vsync = g_cvars->engine(CVAR_VSYNC);
+    CVar* cursor = g_cvars->engine(CVAR_CURSOR);
+    if (force || (vsync->flags & CVar::kChanged)) {
+        set_window_vsync(vsync->integer != 0);
+        vsync->flags &= ~CVar::kChanged;
+    }
+    if (force || (cursor->flags & CVar::kChanged)) {
+        set_window_cursor_visible(cursor->integer != 0);
+        cursor->flags &= ~CVar::kChanged;
+    }
+}
+
+void open_audio() {
+    int device = cvar_int(CVAR_SOUND_DEVICE);
+    if (device != 0 && g_audio->open(device)) return;
+    // No device (or audio switched off): every sound stays valid and silent.
+    delete g_audio;
+    g_audio = create_null_audio_device();
+    g_audio->open(0);
+}
+
+void render(ScriptName& callback) {
+    if (g_input->minimized) return;
+    g_render->begin_frame();
+    call_app(callback);
+    g_render->end_frame();
+    swap_window_buffers();
+    end_frame_input();
+}
+
+}  // namespace
+
+bool initialize() {
+    install_sdl_desktop_services();
+    create_engine_singletons(create_gl_render_device(), create_openal_audio_device());
+    wire_engine();
+    set_fatal_hook([] { destroy_window(); });
+    start_script_vm();
+    if (!g_cvars->load_config_file("boot.config", true)) log_fatal_error("Can't load boot config.");
+    String user_config = join_path(save_directory(), "game_config.txt");
+    if (access(user_config.c_str(), F_OK) == 0) g_cvars->load_config_file(user_config, false);
+    g_cvars->user_config_loaded = true;
+    open_log();
+    g_network_log->open(cvar_int(CVAR_NETWORK_LOG));
+    g_names->build();
+    g_input->last_frame_time = time_get_time();
+    g_input->active = 1;
+    open_window();
+    apply_window_settings(true);
+    open_audio();
+    if (!g_render->initialize()) log_fatal_error("Can't initialize the render backend.");
+    g_resource_keep_alive->reserve(1000);
+    run_boot_script();
+    call_app(names::preinit);
+    render(names::preinit_render);
+    call_app(names::init);
+    g_input->last_frame_time = time_get_time();
+    return true;
+}
+
+void frame() {
+    frame_timing();
+    pump_window_events(g_sink);
+    apply_window_settings(false);
+    g_audio->update();
+    g_connection_manager->update();
+    if (!g_input->active || g_input->minimized) release_held_keys();
+    run_deferred_calls();
+    call_app(names::update, {g_app->frame_time});
+    render(names::render);
+}
+
+void terminate() {
+    call_app(names::application_will_terminate);
+    g_cvars->save_config();
+}
+
+void shutdown() {
+    save_unfinished_replay();
+    g_cvars->save_config();
+    bool wait = cvar_bool(CVAR_CONSOLE_WAIT_ON_EXIT);
+    g_audio->close();
+    g_render->shutdown();
+    destroy_window();
+    if (g_connection_manager->mode() == ConnectionManager::mode_socket) g_connection_manager->shutdown();
+    if (wait) wait_for_key();
+}
+
+int run() {
+    if (!initialize()) return 0;
+    while (!g_input->quit_requested) frame();
+    terminate();
+    shutdown();
+    return 0;
+}
+
+}  // namespace me

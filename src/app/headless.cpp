@@ -1,0 +1,15 @@
+#include "app/engine.h"
+#include "audio/audio_device.h"
+#include "render/render_device.h"
+#include "script/script_host.h"
+
+namespace me {
+
+void start_headless_engine() {
+    create_engine_singletons(create_null_render_device(), create_null_audio_device());
+    wire_engine();
+    start_script_vm();
+    g_names->build();
+}
+
+}  // namespace me

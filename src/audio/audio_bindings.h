@@ -1,0 +1,5 @@
+#pragma once
+
+namespace me {
+void register_audio_bindings();
+}

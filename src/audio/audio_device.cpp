@@ -1,0 +1,7 @@
+#include "audio/audio_device.h"
+
+namespace me {
+
+AudioDevice* g_audio = nullptr;
+
+}  // namespace me
