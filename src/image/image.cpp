@@ -210,7 +210,10 @@ bool RowWriter::begin(Image& image, int32_t width, int32_t height, ImageFormat d
     decoded_bpp_ = bytes_per_pixel(decoded);
     out_format_ = convert_ ? format_16bit(decoded, has_flag(flags, DecodeFlags::use_5551)) : decoded;
     out_bpp_ = bytes_per_pixel(out_format_);
-    if (convert_ && width > kMaxImageSide) return false;
+    if (convert_ && width > kMaxImageSide) {  // the decoders refuse such pictures before
+        log_error("Image too wide for 16-bit conversion.");
+        return false;
+    }
     bool extend = has_flag(flags, DecodeFlags::extend_pow2);
     int32_t buffer_width = extend ? next_power_of_two(width) : width;
     int32_t buffer_height = extend ? next_power_of_two(height) : height;
