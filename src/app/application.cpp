@@ -10,6 +10,10 @@ namespace me {
 
 Application* g_app = nullptr;
 
+namespace {
+constexpr float kDefaultMaximumFrameDuration = 0.1f;
+}
+
 void defer_call(const ScriptValue& function, const ScriptValue* argument) {
     DeferredCall& call = g_app->deferred_calls.append(DeferredCall{});
     call.function = function;
@@ -53,6 +57,8 @@ void frame_timing() {
         }
     }
     float max_duration = cvar_float(CVAR_MAXIMUM_FRAME_DURATION);
+    // A negative or NaN setting would hand the scripts negative or NaN frame times.
+    if (!(max_duration >= 0.0f)) max_duration = kDefaultMaximumFrameDuration;
     g_app->frame_time = max_duration > elapsed ? elapsed : max_duration;
     g_app->sample_time += elapsed;
     g_app->frame_count += 1;

@@ -84,6 +84,18 @@ void open_audio() {
     g_audio->open(0);
 }
 
+// Reads the player's settings. Only an absent file or one actually read counts as loaded:
+// a file that exists but cannot be read is never overwritten by the save at exit.
+void load_user_config() {
+    String user_config = join_path(save_directory(), "game_config.txt");
+    bool exists = access(user_config.c_str(), F_OK) == 0;
+    if (exists && !g_cvars->load_config_file(user_config, false)) {
+        log_error(format("Can't read the user configuration '%1'; it will not be saved in this run.", user_config));
+        return;
+    }
+    g_cvars->user_config_loaded = true;
+}
+
 void render(ScriptName& callback) {
     if (g_input->minimized) return;
     g_render->begin_frame();
@@ -102,9 +114,7 @@ bool initialize() {
     set_fatal_hook([] { destroy_window(); });
     start_script_vm();
     if (!g_cvars->load_config_file("boot.config", true)) log_fatal_error("Can't load boot config.");
-    String user_config = join_path(save_directory(), "game_config.txt");
-    if (access(user_config.c_str(), F_OK) == 0) g_cvars->load_config_file(user_config, false);
-    g_cvars->user_config_loaded = true;
+    load_user_config();
     open_log();
     g_network_log->open(cvar_int(CVAR_NETWORK_LOG));
     g_names->build();

@@ -16,6 +16,11 @@ namespace {
 std::FILE* g_log_file = nullptr;
 bool g_fatal_in_progress = false;
 LogCallstackHook g_callstack_hook = nullptr;
+// Warnings and errors logged before the log file is opened (reading the configuration comes
+// first), written into the file when it opens. Bounded so a flood cannot grow it without end.
+bool g_log_opened = false;
+String g_early_lines;
+constexpr int32_t kMaxEarlyLines = 64 * 1024;
 FatalHook g_fatal_hook = nullptr;
 
 const char* prefix_of(LineKind kind) {
@@ -50,12 +55,27 @@ void log_line(LineKind kind, const String& text) {
     if (kind == LineKind::error && g_callstack_hook) callstack = g_callstack_hook();
     const char* prefix = prefix_of(kind);
     if (g_log_file) write_line(g_log_file, prefix, text, callstack);
+    else if (!g_log_opened && kind != LineKind::message && g_early_lines.length() < kMaxEarlyLines) {
+        g_early_lines += prefix;
+        g_early_lines += text;
+        g_early_lines += "\n";
+        if (!callstack.empty()) {
+            g_early_lines += callstack;
+            g_early_lines += "\n";
+        }
+    }
     write_line(stdout, prefix, text, callstack);
 }
 
 void open_log() {
     String path = save_path("game_log.txt");
     g_log_file = std::fopen(path.c_str(), "wb");
+    g_log_opened = true;
+    if (g_log_file && !g_early_lines.empty()) {
+        std::fwrite(g_early_lines.data(), 1, size_t(g_early_lines.length()), g_log_file);
+        std::fflush(g_log_file);
+    }
+    g_early_lines = String();
 }
 
 void set_log_callstack_hook(LogCallstackHook hook) { g_callstack_hook = hook; }

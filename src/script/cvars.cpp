@@ -106,11 +106,23 @@ double parse_leading_float(const char* text) {
     return std::strtod(text, nullptr);
 }
 
+namespace {
+// The leading integer of the text, saturated to 32 bits; `clamped` tells whether it was
+// outside.
+int32_t leading_int32(const char* text, bool& clamped) {
+    int64_t v = parse_leading_integer(text);
+    clamped = v > INT32_MAX || v < INT32_MIN;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+}  // namespace
+
 void CVar::set_from_text(const String& value) {
+    bool clamped = false;
     switch (type) {
         case CVarType::string:
             text = value;
-            integer = static_cast<int32_t>(parse_leading_integer(value.c_str()));
+            integer = leading_int32(value.c_str(), clamped);
+            clamped = false;  // the text stays as given
             floating = static_cast<float>(parse_leading_float(value.c_str()));
             break;
         case CVarType::boolean:
@@ -119,7 +131,8 @@ void CVar::set_from_text(const String& value) {
             text = integer ? "1" : "0";
             break;
         case CVarType::integer:
-            set_integer(static_cast<int32_t>(parse_leading_integer(value.c_str())));
+            set_integer(leading_int32(value.c_str(), clamped));
+            if (clamped) log_warning(format("CVar '%1': value '%2' is out of range, using %3.", name, value, integer));
             break;
         case CVarType::floating:
             set_float(static_cast<float>(parse_leading_float(value.c_str())));

@@ -254,6 +254,8 @@ bool script_call(ScriptValue* result, const ScriptValue* self, const ScriptValue
                  std::initializer_list<ScriptArg> args) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
+    // An error left from an earlier lookup must not be reported as this call's.
+    sq_reseterror(v);
     function.push(v);
     if (self) self->push(v);
     else sq_pushroottable(v);
@@ -284,6 +286,20 @@ bool call_method(ScriptValue* result, const ScriptValue* object, const ScriptVal
     ScriptValue function = ScriptValue::from_stack(v, -1);
     ScriptValue self = ScriptValue::from_stack(v, -2);
     sq_settop(v, top);
+    switch (function.type()) {
+        case OT_CLOSURE:
+        case OT_NATIVECLOSURE:
+        case OT_CLASS:
+        case OT_INSTANCE: break;  // an instance may be callable through its _call
+        default: {
+            const char* text = name.is_string() ? name.string() : "?";
+            String message = object && object->same(g_script_host->application_object)
+                                 ? format("'%1' of the application object is not a function", text)
+                                 : format("'%1' is not a function", text);
+            log_error(message);
+            abort_with_message(message);
+        }
+    }
     if (!script_call(result, &self, function, args)) abort_with_message(failure_text());
     return true;
 }
@@ -337,6 +353,8 @@ void run_boot_script() {
         log_error("Error running boot script.");
         abort_with_message(failure_text());
     }
+    if (application_object.is_null())
+        log_warning("The boot script returned no application object; no callback of the game will be called.");
 }
 
 bool run_script_source(const char* source, const char* name, ScriptValue* result) {
