@@ -19,22 +19,22 @@ SQInteger push_result(HSQUIRRELVM v, bool ok, int64_t value) {
 
 SQInteger sq_replay_create(HSQUIRRELVM v) {
     const char* name = nullptr;
-    SQInteger tag, version;
-    if (!get_string(v, 2, name) || !get_integer(v, 3, tag) || !get_integer(v, 4, version)) return SQ_ERROR;
-    replay().create(String(name), uint32_t(uint64_t(tag)), uint32_t(uint64_t(version)));
+    int32_t tag, version;
+    if (!get_string(v, 2, name) || !get_int32(v, 3, tag) || !get_int32(v, 4, version)) return SQ_ERROR;
+    replay().create(String(name), uint32_t(tag), uint32_t(version));
     return 0;
 }
 
 SQInteger sq_replay_add_save(HSQUIRRELVM v) {
-    SQInteger tag;
-    if (!get_integer(v, 2, tag)) return SQ_ERROR;
-    return push_bool(v, replay().add_save(*g_state_registry, uint32_t(uint64_t(tag))));
+    int32_t tag;
+    if (!get_int32(v, 2, tag)) return SQ_ERROR;
+    return push_bool(v, replay().add_save(*g_state_registry, uint32_t(tag)));
 }
 
 SQInteger sq_replay_create_element(HSQUIRRELVM v) {
-    SQInteger tag;
-    if (!get_integer(v, 2, tag)) return SQ_ERROR;
-    return push_bool(v, replay().create_element(uint32_t(uint64_t(tag))));
+    int32_t tag;
+    if (!get_int32(v, 2, tag)) return SQ_ERROR;
+    return push_bool(v, replay().create_element(uint32_t(tag)));
 }
 
 template <bool (Replay::*write)(int64_t)>

@@ -9,9 +9,10 @@ namespace me {
 namespace {
 
 SQInteger net_send_state(HSQUIRRELVM v) {
-    SQInteger node, slot;
-    if (!get_integer(v, 2, node) || !get_integer(v, 3, slot)) return SQ_ERROR;
-    return push_bool(v, send_state(*g_state_registry, int32_t(node), slot));
+    int32_t node;
+    SQInteger slot;
+    if (!get_int32(v, 2, node) || !get_integer(v, 3, slot)) return SQ_ERROR;
+    return push_bool(v, send_state(*g_state_registry, node, slot));
 }
 
 }  // namespace
