@@ -17,8 +17,7 @@
 using namespace me;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    create_engine_singletons();
-    g_cvars->register_engine_cvars();
+    start_headless_engine();
     return 0;
 }
 

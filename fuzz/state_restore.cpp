@@ -85,10 +85,7 @@ foreach (n, o in ::keep) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    create_engine_singletons();
-    initialize_vm();
-    g_cvars->register_engine_cvars();
-    g_names->build();
+    start_headless_engine();
     run(kGame);
     g_baseline = save();
     if (const char* seed = std::getenv("STATE_FUZZ_WRITE_SEED")) {
