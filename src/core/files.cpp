@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,15 +87,44 @@ bool open_url(const char* url) {
     return false;
 }
 
+std::FILE* open_regular_file(const String& path, int mode) {
+    // O_NONBLOCK keeps a named pipe without a writer (or reader) from holding the main thread
+    // in open(); whatever turns out not to be a regular file is refused before any read.
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    const char* how = "rb";
+    if (mode == StdFile::mode_read) {
+        flags |= O_RDONLY;
+    } else if (mode == StdFile::mode_write) {
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        how = "wb";
+    } else {
+        flags |= O_RDWR | O_CREAT;
+        how = "r+b";
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, how);
+    if (!f) ::close(fd);
+    return f;
+}
+
 bool StdFile::open(const String& path, int mode) {
     if (file_) close();
     if ((mode & 3) == 0) {
         log_error(format_hex("Invalid StdFile open mode %1.", uint32_t(mode)));
         return false;
     }
-    const char* how = mode == mode_read ? "rb" : mode == mode_write ? "wb" : "r+b";
-    file_ = std::fopen(path.c_str(), how);
-    if (!file_ && mode == mode_read_write) file_ = std::fopen(path.c_str(), "w+b");
+    file_ = open_regular_file(path, mode);
     if (!file_) {
         log_error(format("Can't open file '%1' for %2.", path, mode == mode_read ? "reading" : "writing"));
         return false;

@@ -49,6 +49,11 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// Opens a regular file in a StdFile mode (read: must exist; write: created or truncated;
+// read-write: created when missing) without ever blocking: a named pipe, a device or a
+// directory is refused. Null when the file cannot be opened; nothing is logged.
+std::FILE* open_regular_file(const String& path, int mode);
+
 // Reads a whole file of at most 64 MiB. Logs and returns false on failure.
 bool read_whole_file(const String& path, std::vector<uint8_t>& out);
 

@@ -19,8 +19,8 @@ NetworkLog::~NetworkLog() {
 }
 
 void NetworkLog::open(int32_t mode) {
-    if ((mode & 1) && !all_) all_ = std::fopen(save_path("network_log_all.txt").c_str(), "wb");
-    if ((mode & 2) && !acked_) acked_ = std::fopen(save_path("network_log_acked.txt").c_str(), "wb");
+    if ((mode & 1) && !all_) all_ = open_regular_file(save_path("network_log_all.txt"), StdFile::mode_write);
+    if ((mode & 2) && !acked_) acked_ = open_regular_file(save_path("network_log_acked.txt"), StdFile::mode_write);
 }
 
 void NetworkLog::log(uint32_t frame, const String& text) {

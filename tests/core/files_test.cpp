@@ -1,11 +1,15 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -205,6 +209,55 @@ TEST_F(StdFileTest, FailuresReturnFalseAndLog) {
         << out;
     EXPECT_NE(out.find("error: Invalid file handle."), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(path("any.bin")));
+}
+
+TEST_F(StdFileTest, OnlyRegularFilesOpenAndNothingBlocks) {
+    // A named pipe with nobody on the other end blocks a plain open() for good; a directory
+    // or a device opens but is no file to read or write.
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(path("folder"));
+    struct Case {
+        std::string path;
+        int mode;
+        const char* what;
+    };
+    const Case cases[] = {
+        {fifo, me::StdFile::mode_read, "reading"},
+        {fifo, me::StdFile::mode_write, "writing"},
+        {fifo, me::StdFile::mode_read_write, "writing"},
+        {path("folder"), me::StdFile::mode_read, "reading"},
+        {path("folder"), me::StdFile::mode_read_write, "writing"},
+        {"/dev/zero", me::StdFile::mode_read, "reading"},
+        {"/dev/null", me::StdFile::mode_write, "writing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " mode " + std::to_string(c.mode));
+        auto attempt = std::async(std::launch::async, [&] {
+            testing::internal::CaptureStdout();
+            me::StdFile f;
+            bool opened = f.open(c.path.c_str(), c.mode);
+            return std::make_pair(opened, testing::internal::GetCapturedStdout());
+        });
+        if (attempt.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Unblock the stuck open so that the test can end, then fail.
+            int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            attempt.wait();
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << "open() blocked";
+            continue;
+        }
+        auto [opened, log] = attempt.get();
+        EXPECT_FALSE(opened);
+        EXPECT_NE(log.find("error: Can't open file '" + c.path + "' for " + c.what + "."), std::string::npos) << log;
+    }
+    // The whole-file reader (used for scripts and configuration files) refuses them the same way.
+    std::vector<uint8_t> out;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(me::read_whole_file(fifo.c_str(), out));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("error: Can't read file '" + fifo + "'."), std::string::npos) << log;
+    EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 // --- read_whole_file -------------------------------------------------------------------------

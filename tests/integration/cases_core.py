@@ -384,6 +384,41 @@ def file_round_trip(t):
     check("error: Can't read file 'data/nothing.txt'." in lines, lines)
 
 
+@case
+def named_pipes_are_refused_at_once(t):
+    # A named pipe with nobody writing into it: File().open, the user configuration and
+    # boot.config are refused with the usual error instead of holding the main thread.
+    g = t.game(boot="", main=app("""
+        function init() {
+            local started = ::System.get_system_milliseconds();
+            ::System.message("save pipe ", File().open("pipe", "r", "save"));
+            ::System.message("data pipe ", File().open("pipe", "r"));
+            ::System.message("write pipe ", File().open("pipe", "w"));
+            ::System.message("took ", ::System.get_system_milliseconds() - started < 2000);
+        }
+        function update(dt) { __quit_check(); }
+        """))
+    os.makedirs(g.path("save"), exist_ok=True)
+    for name in ["save/pipe", "data/pipe", "save/game_config.txt"]:
+        os.mkfifo(g.path(name))
+    r = g.run(timeout=30)
+    r.expect_rc(0)
+    lines = r.log_lines()
+    for expected in ["save pipe false", "data pipe false", "write pipe false", "took true",
+                     "error: Can't open file 'save/pipe' for reading.", "error: Can't open file 'data/pipe' for reading.",
+                     "error: Can't open file 'save/pipe' for writing."]:
+        check(expected in lines, f"missing {expected!r} in {lines}")
+    check("error: Can't open file 'save/game_config.txt' for reading." in r.stdout, r.stdout)
+
+    boot = t.game(boot="", main=app(frames=1))
+    os.remove(boot.path("boot.config"))
+    os.mkfifo(boot.path("boot.config"))
+    r = boot.run(timeout=30)
+    r.expect_rc(1)
+    check("error: Can't open file 'boot.config' for reading." in r.stdout, r.stdout)
+    check("error: Can't load boot config." in r.stdout, r.stdout)
+
+
 # --- the demo ------------------------------------------------------------------------------------
 
 @case
