@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build and test dependencies of the engine on Debian 12 and fetches the
-# Squirrel 3.1 sources (Debian's source package, checksum verified, Debian patches applied)
-# into build/deps/squirrel3. Safe to run again: finished steps are skipped.
+# Squirrel 3.1 sources (Debian's source package, checksum verified, Debian patches applied,
+# then our own patches from scripts/patches) into build/deps/squirrel3. Safe to run again:
+# finished steps are skipped, and sources prepared with another set of patches are prepared
+# anew.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +31,14 @@ fi
 
 sq_sha=51942b8638a97b673e34ecf3ca50304996fa99bbdbfa7fe93d9744e6769b2f95
 sq_dir="$deps/squirrel3"
-if [ -f "$sq_dir/.prepared" ]; then
+# Our patches, applied in this order after Debian's. The marker written into .prepared names
+# them with their checksums, so changing, adding or removing one prepares the sources anew.
+our_patches=(squirrel-call-depth.patch)
+marker="squirrel3 3.1 debian"
+for p in "${our_patches[@]}"; do
+  marker+=" $p:$(sha256sum "$top/scripts/patches/$p" | cut -c1-16)"
+done
+if [ -f "$sq_dir/.prepared" ] && [ "$(cat "$sq_dir/.prepared")" = "$marker" ]; then
   exit 0
 fi
 
@@ -77,7 +86,11 @@ if [ -f "$src/debian/patches/series" ]; then
     patch -s -d "$src" "$opt" < "$src/debian/patches/$patch"
   done < "$src/debian/patches/series"
 fi
+for p in "${our_patches[@]}"; do
+  echo "setup: applying $p"
+  patch -s -d "$src" -p1 < "$top/scripts/patches/$p"
+done
 mv "$src" "$sq_dir"
 rm -rf "$deps/unpack"
-touch "$sq_dir/.prepared"
+echo "$marker" > "$sq_dir/.prepared"
 echo "setup: squirrel sources ready in $sq_dir"

@@ -1,5 +1,6 @@
 """Start-up, frame loop, log, scripts, configuration, files and the demo."""
 import os
+import resource
 import shutil
 import subprocess
 import time
@@ -97,6 +98,42 @@ return App();
     r.expect_rc(3)
     check("update failed\nWhile running scripts/main.nut:5:update()." in r.stderr, r.stderr)
     check("error: update failed" in r.log, r.log)
+
+
+@case
+def endless_recursion_is_a_script_error(t):
+    # Caught: every overflow reaches the catch, and memory stays bounded however often it
+    # happens. Uncaught: the game ends like after any script error, with the call stack.
+    g = t.game(boot="", main=app("""
+        caught = 0;
+        function down(n) { return down(n + 1) + 1; }
+        function update(dt) {
+            try { down(0); } catch (e) { caught++; if (caught == 1) ::System.message("caught: ", e); }
+            if (caught == 30) ::System.message("still running");
+            __quit_check();
+        }
+        """, frames=30))
+    r = g.run(timeout=120)
+    r.expect_rc(0)
+    check("caught: Stack overflow: more than 10000 nested calls" in r.log_lines(), r.log)
+    check("still running" in r.log_lines(), r.log)
+    peak_mb = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+    check(peak_mb < 600, f"peak memory {peak_mb:.0f} MB")
+
+    g = t.game(boot="", main="""\
+class App {
+    function down(n) { return down(n + 1) + 1; }
+    function update(dt) { down(0); }
+}
+return App();
+""")
+    r = g.run(timeout=120)
+    r.expect_rc(3)
+    check("Stack overflow: more than 10000 nested calls\nWhile running scripts/main.nut:2:down()." in r.stderr, r.stderr)
+    log = r.log
+    check("AN ERROR HAS OCCURED [Stack overflow: more than 10000 nested calls]" in log, log[-2000:])
+    check("*FUNCTION [down()] scripts/main.nut line [2]" in log and "*FUNCTION [update()] scripts/main.nut line [3]" in log,
+          log[-2000:])
 
 
 @case

@@ -245,4 +245,48 @@ TEST(ScriptHost, CallBoolOnMissingSlotIsFalseWithWarning) {
     g_script_host->application_object.reset();
 }
 
+TEST(ScriptHost, EndlessRecursionIsAnErrorThatCatchReceives) {
+    struct Case {
+        const char* source;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"local f; f = function(n) { return f(n + 1) + 1; };"
+         "try { f(0); } catch (e) { return e; } return \"no error\";",
+         "Stack overflow: more than 10000 nested calls"},
+        {"class C { function down(n) { return this.down(n + 1) + 1; } }"
+         "try { C().down(0); } catch (e) { return e; } return \"no error\";",
+         "Stack overflow: more than 10000 nested calls"},
+        {"local a, b; a = function(n) { return b(n) + 1; }; b = function(n) { return a(n + 1) + 1; };"
+         "try { a(0); } catch (e) { return e; } return \"no error\";",
+         "Stack overflow: more than 10000 nested calls"},
+        // Recursion through native calls, or through new threads, nests on the C stack and
+        // ends earlier, at the VM's limit for those.
+        {"local f; f = function(n) { return [n].map(@(x) f(x + 1))[0]; };"
+         "try { f(0); } catch (e) { return e; } return \"no error\";",
+         "Native stack overflow"},
+        {"local f; f = function(n) { return ::newthread(f).call(n + 1); };"
+         "try { f(0); } catch (e) { return e; } return \"no error\";",
+         "Native stack overflow"},
+    };
+    for (const Case& c : cases) {
+        // Twice: the VM is whole again after the first overflow.
+        for (int round = 0; round < 2; ++round) {
+            bool ok = false;
+            ScriptValue result = run(c.source, &ok);
+            EXPECT_TRUE(ok) << c.source;
+            EXPECT_EQ(text(result), c.error) << c.source;
+        }
+    }
+    // Deep but finite recursion, well beyond what a game does, still works after overflows.
+    bool ok = false;
+    ScriptValue depth = run("local g; g = function(n) { return n == 0 ? 0 : g(n - 1) + 1; }; return g(9000);", &ok);
+    ASSERT_TRUE(ok) << text(depth);
+    SQInteger n = 0;
+    depth.push(g_vm);
+    sq_getinteger(g_vm, -1, &n);
+    sq_pop(g_vm, 1);
+    EXPECT_EQ(n, 9000);
+}
+
 }  // namespace me
