@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/files.h"
 #include "platform/platform.h"
@@ -22,6 +23,8 @@ bool g_log_opened = false;
 String g_early_lines;
 constexpr int32_t kMaxEarlyLines = 64 * 1024;
 FatalHook g_fatal_hook = nullptr;
+int64_t g_log_file_bytes = 0;
+bool g_log_file_full = false;
 
 const char* prefix_of(LineKind kind) {
     switch (kind) {
@@ -54,8 +57,21 @@ void log_line(LineKind kind, const String& text) {
     String callstack;
     if (kind == LineKind::error && g_callstack_hook) callstack = g_callstack_hook();
     const char* prefix = prefix_of(kind);
-    if (g_log_file) write_line(g_log_file, prefix, text, callstack);
-    else if (!g_log_opened && kind != LineKind::message && g_early_lines.length() < kMaxEarlyLines) {
+    if (g_log_file) {
+        if (!g_log_file_full) {
+            int64_t bytes = int64_t(std::strlen(prefix)) + text.length() + 1;
+            if (!callstack.empty()) bytes += callstack.length() + 1;
+            if (g_log_file_bytes + bytes <= kMaxLogFileBytes) {
+                write_line(g_log_file, prefix, text, callstack);
+                g_log_file_bytes += bytes;
+            } else {
+                // Said once; the console still gets every line.
+                write_line(g_log_file, "warning: ",
+                           "The log file has reached its size limit; no more lines are written to it", String());
+                g_log_file_full = true;
+            }
+        }
+    } else if (!g_log_opened && kind != LineKind::message && g_early_lines.length() < kMaxEarlyLines) {
         g_early_lines += prefix;
         g_early_lines += text;
         g_early_lines += "\n";
@@ -71,9 +87,12 @@ void open_log() {
     String path = save_path("game_log.txt");
     g_log_file = std::fopen(path.c_str(), "wb");
     g_log_opened = true;
+    g_log_file_bytes = 0;
+    g_log_file_full = false;
     if (g_log_file && !g_early_lines.empty()) {
         std::fwrite(g_early_lines.data(), 1, size_t(g_early_lines.length()), g_log_file);
         std::fflush(g_log_file);
+        g_log_file_bytes = g_early_lines.length();
     }
     g_early_lines = String();
 }

@@ -2,6 +2,8 @@
 // fatal-error path.
 #pragma once
 
+#include <cstdint>
+
 #include "core/string.h"
 
 namespace me {
@@ -14,7 +16,9 @@ inline void log_warning(const String& text) { log_line(LineKind::warning, text);
 inline void log_error(const String& text) { log_line(LineKind::error, text); }
 
 // Opens "game_log.txt" in the save directory, truncating it. On failure the run goes on
-// without a log file.
+// without a log file. The file grows to at most kMaxLogFileBytes: the first line that would
+// cross the limit is replaced by one saying that the file ends there, and nothing follows it.
+constexpr int64_t kMaxLogFileBytes = 32 * 1024 * 1024;
 void open_log();
 
 // Hooks the layers above install at start-up. The call-stack hook returns the text written

@@ -240,6 +240,31 @@ def log_functions_and_format(t):
 
 
 @case
+def log_file_stops_at_its_size_limit(t):
+    # About 39 MB of lines: the file stops at 32 MiB and says so once; the console gets them all.
+    g = t.game(boot="", main=app("""
+        function init() {
+            local s = "x";
+            for (local i = 0; i < 16; i++) s += s;
+            for (local i = 0; i < 600; i++) ::System.message(i, " ", s);
+            ::System.message("after the limit");
+        }
+        function update(dt) { __quit_check(); }
+        """))
+    r = g.run(timeout=120)
+    r.expect_rc(0)
+    limit = 32 * 1024 * 1024
+    size = os.path.getsize(g.path("save/game_log.txt"))
+    notice = "warning: The log file has reached its size limit; no more lines are written to it\n"
+    check(limit - 70000 < size <= limit + len(notice), f"log file of {size} bytes")
+    with open(g.path("save/game_log.txt"), "rb") as f:
+        f.seek(-200, os.SEEK_END)
+        tail = f.read().decode()
+    check(tail.endswith("x\n" + notice), tail[-120:])
+    check(r.stdout.count("x" * 65536) == 600 and "after the limit" in r.stdout, "console lines missing")
+
+
+@case
 def callstack_after_error_lines(t):
     g = t.game(boot="system::dump_script_callstack_on_any_error = 1\n", main=app("""
         function init() { helper(); }
