@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (used < length && !m.complete() && m.state() != MessageState::error)
             used += size_t(m.receive(bytes + used, int32_t(length - used)));
         if (!m.complete()) continue;
-        receive_state_chunk(registry, m);
+        receive_state_chunk(registry, m, 1);
 
         const StateBuffer* slot = registry.slots().get(0);
         if (slot && slot->finished() && slot->size() < 4) std::abort();

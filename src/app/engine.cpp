@@ -15,6 +15,7 @@
 #include "net/message.h"
 #include "net/net_bindings.h"
 #include "net/network_log.h"
+#include "net/peer_log.h"
 #include "render/render_bindings.h"
 #include "render/render_device.h"
 #include "resources/resource_bindings.h"
@@ -53,8 +54,9 @@ void wire_engine() {
     set_save_directory_source([] { return cvar_text(CVAR_SAVE_DIR); });
     set_log_callstack_hook([] { return cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm ? callstack_text() : String(); });
     set_key_listener([](int code, bool down) { call_app(down ? names::key_down : names::key_up, {code}); });
-    g_connection_manager->set_message_receiver(
-        kTypeSTAT, [](int32_t, Message& message) { receive_state_chunk(*g_state_registry, message); });
+    g_connection_manager->set_message_receiver(kTypeSTAT, [](int32_t node, Message& message) {
+        return receive_state_chunk(*g_state_registry, message, node_peer(node));
+    });
 }
 
 void register_engine_bindings() {

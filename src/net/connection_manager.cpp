@@ -1,8 +1,12 @@
 #include "net/connection_manager.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/format.h"
 #include "core/log.h"
 #include "math/random.h"
+#include "net/peer_log.h"
 #include "platform/platform.h"
 
 namespace me {
@@ -15,6 +19,8 @@ const char* direction_name(int32_t direction) {
         default: return "Unknown";
     }
 }
+
+uint64_t Connection::log_peer() const { return established() ? node_peer(node_id) : connection_peer(serial); }
 
 uint16_t Connection::next_request_id() {
     uint16_t id = uint16_t(request_counter & 0xFFFF);
@@ -127,10 +133,11 @@ void ConnectionManager::shutdown() {
     listen_socket_.reset();
     for (int32_t i = connections_.count() - 1; i >= 0; --i) {
         Connection* c = connections_[i];
-        log_message(format("Disconnecting connection to node %1", c->node_id));
+        peer_log().message(c->log_peer(), "Disconnecting connection to node %1", c->node_id);
         if (c->event_id) registry_.remove(c->event_id);
         c->event_id = 0;
         c->socket->close();
+        clear_queue(c);
         // A callback further up the stack may still hold the connection: it sees the flag
         // and stops; the memory goes at the end of the next update.
         c->scheduled_for_disconnect = true;
@@ -153,6 +160,8 @@ Connection* ConnectionManager::add_connection(Socket* socket, ConnectionDirectio
     c->socket.reset(socket);
     c->direction = direction;
     c->created = time_get_time();
+    c->serial = next_serial_++;
+    socket->set_log_peer(c->log_peer());
     c->incoming.begin_receive();
     uint32_t events = kEventRead;
     if (socket->connecting()) {
@@ -183,7 +192,7 @@ Connection* ConnectionManager::connection_by_socket(Socket* socket) const {
 
 void ConnectionManager::schedule_disconnect(Connection* c, bool notify) {
     if (c->scheduled_for_disconnect) return;
-    log_message(format("Scheduling connection to node %1 for disconnect", c->node_id));
+    peer_log().message(c->log_peer(), "Scheduling connection to node %1 for disconnect", c->node_id);
     // Marked before the scripts hear of it, so that they no longer reach the node.
     c->scheduled_for_disconnect = true;
     if (notify && handler_ && mode_ == mode_socket) {
@@ -196,8 +205,9 @@ void ConnectionManager::schedule_disconnect(Connection* c, bool notify) {
 
 void ConnectionManager::disconnect_now(int32_t index) {
     Connection* c = connections_[index];
-    log_message(format("Disconnecting connection to node %1", c->node_id));
+    peer_log().message(c->log_peer(), "Disconnecting connection to node %1", c->node_id);
     if (c->event_id) registry_.remove(c->event_id);
+    clear_queue(c);
     connections_.remove_at(index);
     delete c;
 }
@@ -269,14 +279,84 @@ bool ConnectionManager::set_write_interest(Connection* c, bool on) {
     return true;
 }
 
-void ConnectionManager::queue_message(Connection* c, std::unique_ptr<Message> m) {
-    if (int32_t(c->queue.size()) >= kMaxQueuedMessages) {
-        log_warning(format("%1 messages wait on connection to node id %2 and the peer does not take them, disconnecting",
-                           int32_t(c->queue.size()), c->node_id));
+namespace {
+
+// The unsent bytes of a finished message as a queue entry that holds only them.
+QueuedMessage queued_from(const Message& m) {
+    QueuedMessage q;
+    q.size = m.pending_size();
+    q.bytes = std::make_unique<uint8_t[]>(size_t(q.size));
+    std::memcpy(q.bytes.get(), m.pending_data(), size_t(q.size));
+    q.created = m.created();
+    q.kind = m.kind();
+    q.type = m.type();
+    return q;
+}
+
+}  // namespace
+
+bool ConnectionManager::enqueue(Connection* c, QueuedMessage q, bool front) {
+    int64_t cost = q.cost();
+    if (!q.feed && c->queued_bytes + cost > kMaxQueuedBytes) {
+        peer_log().warning(c->log_peer(),
+                           "%1 bytes in %2 messages wait on connection to node id %3 and the peer does not take them, "
+                           "disconnecting", c->queued_bytes, int32_t(c->queue.size()), c->node_id);
         schedule_disconnect(c, true);
-        return;
+        return false;
     }
-    c->queue.push_back(std::move(m));
+    if (queued_total_ + cost > kMaxQueuedBytesTotal) {
+        // The budget of all queues is spent: the connection furthest behind goes, which may be
+        // this one.
+        Connection* longest = c;
+        for (Connection* other : connections_)
+            if (!other->scheduled_for_disconnect && other->queued_bytes > longest->queued_bytes) longest = other;
+        peer_log().warning(longest->log_peer(),
+                           "Messages waiting on all connections exceed %1 bytes; dropping the connection to node id "
+                           "%2, where %3 bytes wait", kMaxQueuedBytesTotal, longest->node_id, longest->queued_bytes);
+        schedule_disconnect(longest, true);
+        clear_queue(longest);
+        if (longest == c || c->scheduled_for_disconnect) return false;
+    }
+    c->queued_bytes += cost;
+    queued_total_ += cost;
+    if (front)
+        c->queue.push_front(std::move(q));
+    else
+        c->queue.push_back(std::move(q));
+    return true;
+}
+
+void ConnectionManager::pop_queue(Connection* c) {
+    int64_t cost = c->queue.front().cost();
+    c->queued_bytes -= cost;
+    queued_total_ -= cost;
+    c->queue.pop_front();
+    if (c->queue.empty()) c->blocked_since = 0;
+}
+
+void ConnectionManager::clear_queue(Connection* c) {
+    queued_total_ -= c->queued_bytes;
+    c->queued_bytes = 0;
+    c->queue.clear();
+    c->blocked_since = 0;
+}
+
+bool ConnectionManager::send_feed(int32_t node_id, uint32_t type, MessageFeed feed) {
+    if (mode_ == mode_none) {
+        log_error("Tried to send a message while the connection manager is not running");
+        return false;
+    }
+    Connection* c = find(node_id);
+    if (!c) return false;
+    QueuedMessage q;
+    q.created = time_get_time();
+    q.kind = MessageKind::oneshot;
+    q.type = type;
+    q.feed = std::make_unique<MessageFeed>(std::move(feed));
+    if (!enqueue(c, std::move(q))) return false;
+    // Started by the next update's write handling, like anything else that waits.
+    if (latency_max_ == 0 && !c->holding) set_write_interest(c, true);
+    return true;
 }
 
 bool ConnectionManager::send_message(Connection* c, std::unique_ptr<Message> m) {
@@ -293,7 +373,7 @@ bool ConnectionManager::send_message(Connection* c, std::unique_ptr<Message> m) 
     if (c->scheduled_for_disconnect) return false;
     bool latency = latency_max_ > 0;
     if (!c->queue.empty() || latency || c->holding || c->socket->connecting()) {
-        queue_message(c, std::move(m));
+        if (!enqueue(c, queued_from(*m))) return false;
         // Without latency the socket tells when it can take more; with latency the update
         // looks at every queue each frame.
         if (!latency && !c->holding) set_write_interest(c, true);
@@ -302,10 +382,11 @@ bool ConnectionManager::send_message(Connection* c, std::unique_ptr<Message> m) 
     return write_now(c, std::move(m));
 }
 
-void ConnectionManager::send_failed(Connection* c, Message* m) {
-    m->set_state(MessageState::send_failed);
-    log_error(format("Failed to send a message of kind %1 and type %2 on connection to node id %3",
-                     int32_t(m->kind()), message_type_text(m->type()), c->node_id));
+void ConnectionManager::send_failed(Connection* c, MessageKind kind, uint32_t type) {
+    peer_log().write(LineKind::error, c->log_peer(), "Failed to send a message of kind %1 and type %2", [&] {
+        return format("Failed to send a message of kind %1 and type %2 on connection to node id %3", int32_t(kind),
+                      message_type_text(type), c->node_id);
+    });
     schedule_disconnect(c, true);
 }
 
@@ -314,15 +395,20 @@ bool ConnectionManager::write_now(Connection* c, std::unique_ptr<Message> m) {
         int32_t n = 0;
         IoResult r = c->socket->write(m->pending_data(), m->pending_size(), n);
         if (r == IoResult::failed) {
-            send_failed(c, m.get());
+            m->set_state(MessageState::send_failed);
+            send_failed(c, m->kind(), m->type());
             return false;
         }
         if (r == IoResult::would_block) break;
         if (m->advance_sent(n)) return true;
     }
-    log_warning(format("Socket blocked while writing a message of kind %1 and type %2 on connection to node id %3, size %4",
-                       int32_t(m->kind()), message_type_text(m->type()), c->node_id, m->length()));
-    queue_message(c, std::move(m));
+    peer_log().write(LineKind::warning, c->log_peer(), "Socket blocked while writing a message", [&] {
+        return format(
+            "Socket blocked while writing a message of kind %1 and type %2 on connection to node id %3, size %4",
+            int32_t(m->kind()), message_type_text(m->type()), c->node_id, m->length());
+    });
+    if (!enqueue(c, queued_from(*m))) return false;
+    c->blocked_since = time_get_time() | 1;
     set_write_interest(c, true);
     return !c->scheduled_for_disconnect;
 }
@@ -331,22 +417,57 @@ bool ConnectionManager::write_now(Connection* c, std::unique_ptr<Message> m) {
 
 void ConnectionManager::on_listen_event(void* context, Socket*, uint32_t events) {
     auto* self = static_cast<ConnectionManager*>(context);
-    if (events & kEventAccept) self->accept_pending();
+    // Taken after this frame's reads, so that connections accepted earlier have had their turn
+    // to say HELO before they count as waiting.
+    if (events & kEventAccept) self->accept_ready_ = true;
 }
 
 void ConnectionManager::accept_pending() {
-    if (!listen_socket_) return;
-    bool error = false;
-    Socket* s = accept_connection(*listen_socket_, error);
-    if (!s) {
-        if (!error) log_warning("Event on listen socket fired but there was no connection to accept");
-        return;
+    // Everything that waits, up to a bound per frame: one connection per frame would let a
+    // connect flood keep an honest node waiting in the backlog.
+    for (int32_t accepted = 0; listen_socket_ && accepted < kMaxAcceptsPerFrame; ++accepted) {
+        bool error = false, out_of_descriptors = false;
+        Socket* s = accept_connection(*listen_socket_, error, out_of_descriptors);
+        if (!s) {
+            if (!error && accepted == 0)
+                peer_log().warning(0, "Event on listen socket fired but there was no connection to accept");
+            // Without a descriptor to spare, the oldest connection that has not said HELO makes
+            // room for the next frame.
+            if (out_of_descriptors) drop_oldest_pending();
+            return;
+        }
+        int32_t pending = 0;
+        for (Connection* c : connections_)
+            if (!c->established() && !c->scheduled_for_disconnect && c->direction == ConnectionDirection::incoming)
+                ++pending;
+        if (pending >= kMaxPendingConnections) drop_oldest_pending();
+        Connection* c = add_connection(s, ConnectionDirection::incoming);
+        if (!c) return;  // the socket went with the connection
+        peer_log().write(LineKind::message, c->log_peer(), "%1 -> %2",
+                         [&] { return format("%1 -> %2", socket_local_address(*s), s->address()); });
+        peer_log().message(c->log_peer(), "New node connected, waiting for HELO request");
     }
-    if (!add_connection(s, ConnectionDirection::incoming)) {
-        delete s;
-        return;
+}
+
+void ConnectionManager::drop_oldest_pending() {
+    // The oldest that has sent nothing yet, else the oldest.
+    Connection* victim = nullptr;
+    for (Connection* c : connections_) {
+        if (c->established() || c->scheduled_for_disconnect || c->direction != ConnectionDirection::incoming) continue;
+        if (!victim) victim = c;
+        if (c->incoming.receive_wanted() == Message::header_size(MessageKind::oneshot) && c->inbox_empty()) {
+            victim = c;
+            break;
+        }
     }
-    log_message("New node connected, waiting for HELO request");
+    if (!victim) return;
+    peer_log().warning(victim->log_peer(), "Too many connections wait for their HELO request; dropping the one from %1",
+                       victim->socket->address());
+    schedule_disconnect(victim, true);
+    // Its descriptor is closed now rather than at the end of the update.
+    if (victim->event_id) registry_.remove(victim->event_id);
+    victim->event_id = 0;
+    victim->socket->close();
 }
 
 void ConnectionManager::on_connection_event(void* context, Socket* socket, uint32_t events) {
@@ -356,6 +477,14 @@ void ConnectionManager::on_connection_event(void* context, Socket* socket, uint3
         log_warning(events & kEventRead ? "Got READ event on unknown connection" : "Got WRITE event on unknown connection");
         return;
     }
+    if (c->scheduled_for_disconnect) {
+        if (events & kEventRead)
+            peer_log().message(c->log_peer(), "Got READ event on connection that's scheduled for disconnect, ignoring");
+        else
+            peer_log().message(c->log_peer(),
+                               "Got WRITE event on connection that's scheduled for disconnect, ignoring");
+        return;
+    }
     if (c->socket->connecting()) {
         if (!c->socket->finish_connect()) {
             self->schedule_disconnect(c, true);
@@ -363,43 +492,84 @@ void ConnectionManager::on_connection_event(void* context, Socket* socket, uint3
         }
         events |= kEventWrite;  // the HELO request waits in the queue
     }
-    if (events & kEventRead) self->handle_read(c);
-    if (events & kEventWrite && !c->scheduled_for_disconnect) self->handle_write(c);
+    // Reading waits for the frame's shared turn (read_connections); writing is bounded by what
+    // the socket takes.
+    if (events & kEventRead) c->readable = true;
+    if (events & kEventWrite) self->handle_write(c);
 }
 
-void ConnectionManager::handle_read(Connection* c) {
-    if (c->scheduled_for_disconnect) {
-        log_message("Got READ event on connection that's scheduled for disconnect, ignoring");
-        return;
+void ConnectionManager::read_connections() {
+    // Everyone with data gets an even share of what is left of the budget, turn after turn,
+    // starting each frame with another connection, until the budget is spent or nobody has
+    // more.
+    Array<Connection*> active;
+    int32_t n = connections_.count();
+    uint32_t first = n > 0 ? read_rotation_++ % uint32_t(n) : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        Connection* c = connections_[int32_t((first + uint32_t(i)) % uint32_t(n))];
+        if (!c->scheduled_for_disconnect && (c->readable || !c->inbox_empty())) active.append(c);
+        c->readable = false;
     }
-    uint8_t buffer[4096];
-    int32_t total = 0;
-    while (!c->scheduled_for_disconnect && total < kMaxReadPerFrame) {
-        int32_t n = 0;
-        IoResult r = c->socket->read(buffer, int32_t(sizeof buffer), n);
-        if (r == IoResult::would_block) break;
-        if (r == IoResult::failed) {
-            log_warning(format("Error on socket or socket closed, node id = %1", c->node_id));
-            c->incoming.set_state(MessageState::error);
-            schedule_disconnect(c, true);
-            break;
+    int32_t bytes_left = kReadBudgetBytes;
+    int32_t messages_left = kReadBudgetMessages;
+    while (!active.empty() && bytes_left > 0 && messages_left > 0) {
+        int32_t bytes_share = std::max(bytes_left / active.count(), int32_t(kInboxSize));
+        int32_t messages_share = std::max(messages_left / active.count(), 1);
+        Array<Connection*> next;
+        for (Connection* c : active) {
+            // A callback may have shut the manager down or dropped this connection.
+            if (mode_ != mode_socket) return;
+            if (c->scheduled_for_disconnect) continue;
+            int32_t bytes_read = 0, dispatched = 0;
+            bool more = read_slice(c, std::min(bytes_share, bytes_left), std::min(messages_share, messages_left),
+                                   bytes_read, dispatched);
+            bytes_left -= bytes_read;
+            messages_left -= dispatched;
+            if (more) next.append(c);
+            if (bytes_left <= 0 || messages_left <= 0) break;
         }
-        total += n;
-        int32_t at = 0;
-        while (at < n && !c->scheduled_for_disconnect) {
-            at += c->incoming.receive(buffer + at, n - at);
-            if (c->incoming.state() == MessageState::error) {
-                log_warning(format("Malformed message header (%1) on connection to node %2, disconnecting",
-                                   c->incoming.receive_error(), c->node_id));
+        active = std::move(next);
+    }
+}
+
+bool ConnectionManager::read_slice(Connection* c, int32_t bytes, int32_t messages, int32_t& bytes_read,
+                                   int32_t& dispatched) {
+    if (!c->inbox) c->inbox = std::make_unique<uint8_t[]>(kInboxSize);
+    while (!c->scheduled_for_disconnect && dispatched < messages) {
+        if (c->inbox_empty()) {
+            if (bytes_read >= bytes) return true;
+            int32_t n = 0;
+            IoResult r = c->socket->read(c->inbox.get(), std::min(int32_t(kInboxSize), bytes - bytes_read), n);
+            if (r == IoResult::would_block) return false;
+            if (r == IoResult::failed) {
+                peer_log().warning(c->log_peer(), "Error on socket or socket closed, node id = %1", c->node_id);
+                c->incoming.set_state(MessageState::error);
                 schedule_disconnect(c, true);
-                break;
+                return false;
+            }
+            c->inbox_start = 0;
+            c->inbox_end = n;
+            bytes_read += n;
+        }
+        while (!c->inbox_empty() && dispatched < messages && !c->scheduled_for_disconnect) {
+            c->inbox_start += c->incoming.receive(c->inbox.get() + c->inbox_start, c->inbox_end - c->inbox_start);
+            if (c->incoming.state() == MessageState::error) {
+                peer_log().write(LineKind::warning, c->log_peer(), "Malformed message header (%1)", [&] {
+                    return format("Malformed message header (%1) on connection to node %2, disconnecting",
+                                  c->incoming.receive_error(), c->node_id);
+                });
+                schedule_disconnect(c, true);
+                return false;
             }
             if (c->incoming.complete()) {
+                ++dispatched;
                 dispatch(c);
+                if (mode_ != mode_socket) return false;
                 if (!c->scheduled_for_disconnect) c->incoming.begin_receive();
             }
         }
     }
+    return !c->scheduled_for_disconnect;
 }
 
 void ConnectionManager::handle_write(Connection* c) {
@@ -411,19 +581,39 @@ void ConnectionManager::handle_write(Connection* c) {
     bool latency = latency_max_ > 0;
     uint32_t now = time_get_time();
     while (!c->queue.empty()) {
-        Message* m = c->queue.front().get();
-        if (latency && int32_t(now - (m->created() + uint32_t(current_latency_))) < 0) break;
+        QueuedMessage& q = c->queue.front();
+        if (latency && int32_t(now - (q.created + uint32_t(current_latency_))) < 0) break;
+        if (q.feed) {
+            // The feed's next message goes in front of it; a feed with nothing more leaves.
+            auto m = std::make_unique<Message>();
+            m->begin_write(MessageKind::oneshot, q.type, 0, 0, q.created);
+            if (!(*q.feed)(*m)) {
+                pop_queue(c);
+                continue;
+            }
+            if (!m->finish()) {
+                log_error(format("Failed to finish a message of kind %1 and type %2 on connection to node id %3",
+                                 int32_t(m->kind()), message_type_text(m->type()), c->node_id));
+                schedule_disconnect(c, true);
+                return;
+            }
+            if (!enqueue(c, queued_from(*m), true)) return;
+            continue;
+        }
         int32_t n = 0;
-        IoResult r = c->socket->write(m->pending_data(), m->pending_size(), n);
+        IoResult r = c->socket->write(q.bytes.get() + q.sent, q.size - q.sent, n);
         if (r == IoResult::failed) {
-            send_failed(c, m);
+            send_failed(c, q.kind, q.type);
             return;
         }
         if (r == IoResult::would_block) {
+            if (!c->blocked_since) c->blocked_since = now | 1;
             set_write_interest(c, true);
             return;
         }
-        if (m->advance_sent(n)) c->queue.pop_front();
+        c->blocked_since = 0;
+        q.sent += n;
+        if (q.sent == q.size) pop_queue(c);
     }
     // Empty, or waiting for simulated latency: the update looks again next frame.
     set_write_interest(c, false);
@@ -438,9 +628,10 @@ void ConnectionManager::dispatch(Connection* c) {
         } else if (helo && m.kind() == MessageKind::response && c->direction == ConnectionDirection::outgoing) {
             handshake_client(c);
         } else {
-            log_warning(format("First message received on a new connection must be request or response of type HELO, "
+            peer_log().warning(c->log_peer(),
+                               "First message received on a new connection must be request or response of type HELO, "
                                "got kind = %1, type = %2 instead",
-                               int32_t(m.kind()), message_type_text(m.type())));
+                               int32_t(m.kind()), message_type_text(m.type()));
             schedule_disconnect(c, true);
         }
         return;
@@ -449,7 +640,14 @@ void ConnectionManager::dispatch(Connection* c) {
         for (Receiver& r : receivers_) {
             if (r.type == m.type()) {
                 MessageReceiver fn = r.fn;  // the receiver may replace itself
-                fn(c->node_id, m);
+                if (fn(c->node_id, m) || c->scheduled_for_disconnect) return;
+                // The receiver said why (rationed); a peer that goes on sending what cannot be
+                // used only costs time.
+                if (++c->refused >= kMaxRefusedMessages) {
+                    log_warning(format("Node %1 sent %2 messages of type %3 that could not be used, disconnecting",
+                                       c->node_id, c->refused, message_type_text(m.type())));
+                    schedule_disconnect(c, true);
+                }
                 return;
             }
         }
@@ -463,7 +661,7 @@ void ConnectionManager::send_helo_response(Connection* c, uint32_t code) {
     if (code != 0) {
         // A rejection goes out at once, past any simulated latency: the connection closes at
         // the end of this update.
-        c->queue.clear();
+        clear_queue(c);
         set_write_interest(c, false);
         m->finish();
         write_now(c, std::move(m));
@@ -476,7 +674,7 @@ void ConnectionManager::send_helo_response(Connection* c, uint32_t code) {
     }
     // Messages the script sent from handle_connect wait in the queue: the response goes first.
     m->finish();
-    c->queue.push_front(std::move(m));
+    if (!enqueue(c, queued_from(*m), true)) return;
     if (latency_max_ == 0) handle_write(c);
 }
 
@@ -490,23 +688,26 @@ void ConnectionManager::handshake_host(Connection* c) {
         return;
     }
     if (internal != uint32_t(kInternalProtocolVersion)) {
-        log_warning(format("Internal protocol version mismatch on connection from node %1, expected %2, got %3", node,
-                           kInternalProtocolVersion, internal));
+        peer_log().warning(c->log_peer(),
+                           "Internal protocol version mismatch on connection from node %1, expected %2, got %3", node,
+                           kInternalProtocolVersion, internal);
         send_helo_response(c, 2);
         schedule_disconnect(c, true);
         return;
     }
-    log_message(format("Got initial HELO request from node %1, internal protocol %2, game protocol %3", node, internal,
-                       game));
+    peer_log().message(c->log_peer(), "Got initial HELO request from node %1, internal protocol %2, game protocol %3",
+                       node, internal, game);
     if (node == own_node_id_ || node == -1) {
-        log_warning(format("Connected node reports it has the same node id as this node (%1), disconnecting it", node));
+        peer_log().warning(c->log_peer(),
+                           "Connected node reports it has the same node id as this node (%1), disconnecting it", node);
         send_helo_response(c, 3);
         schedule_disconnect(c, true);
         return;
     }
     if (find(node)) {
-        log_warning(
-            format("Connected node reports it has the same node id as another connected node (%1), disconnecting it", node));
+        peer_log().warning(c->log_peer(),
+                           "Connected node reports it has the same node id as another connected node (%1), "
+                           "disconnecting it", node);
         send_helo_response(c, 3);
         schedule_disconnect(c, true);
         return;
@@ -537,8 +738,9 @@ void ConnectionManager::handshake_host(Connection* c) {
 void ConnectionManager::handshake_client(Connection* c) {
     Message& m = c->incoming;
     if (m.code() != 0) {
-        log_warning(format("Host node returned error response %1 to the initial HELO request, disconnecting",
-                           int32_t(m.code())));
+        peer_log().warning(c->log_peer(),
+                           "Host node returned error response %1 to the initial HELO request, disconnecting",
+                           int32_t(m.code()));
         schedule_disconnect(c, true);
         return;
     }
@@ -547,14 +749,17 @@ void ConnectionManager::handshake_client(Connection* c) {
         schedule_disconnect(c, true);
         return;
     }
-    log_message(format("Got initial HELO response from node %1", node));
+    peer_log().message(c->log_peer(), "Got initial HELO response from node %1", node);
     if (node == own_node_id_ || node == -1) {
-        log_warning(format("Host node reports it has the same node id as this node (%1), disconnecting", node));
+        peer_log().warning(c->log_peer(), "Host node reports it has the same node id as this node (%1), disconnecting",
+                           node);
         schedule_disconnect(c, true);
         return;
     }
     if (find(node)) {
-        log_warning(format("Host node reports it has the same node id as another connected node (%1), disconnecting", node));
+        peer_log().warning(c->log_peer(),
+                           "Host node reports it has the same node id as another connected node (%1), disconnecting",
+                           node);
         schedule_disconnect(c, true);
         return;
     }
@@ -571,7 +776,10 @@ void ConnectionManager::update() {
     }
     current_latency_ = latency_max_ > 0 ? global_random().random_int(latency_min_, latency_max_) : 0;
     if (mode_ == mode_socket) {
+        accept_ready_ = false;
         registry_.wait(0);
+        if (mode_ == mode_socket) read_connections();
+        if (mode_ == mode_socket && accept_ready_) accept_pending();
         // Queues that wait for simulated latency, or that were filled while nothing asked the
         // socket for write readiness, are looked at every frame.
         Array<Connection*> snapshot = connections_;
@@ -582,10 +790,18 @@ void ConnectionManager::update() {
     uint32_t now = time_get_time();
     Array<Connection*> snapshot = connections_;
     for (Connection* c : snapshot) {
-        if (c->established() || c->scheduled_for_disconnect) continue;
+        if (c->scheduled_for_disconnect) continue;
+        if (c->blocked_since && !c->queue.empty() && now - c->blocked_since > kStallTimeoutMs) {
+            peer_log().warning(c->log_peer(),
+                               "The peer took nothing for %1 ms while %2 bytes waited on connection to node id %3, "
+                               "disconnecting", kStallTimeoutMs, c->queued_bytes, c->node_id);
+            schedule_disconnect(c, true);
+            continue;
+        }
+        if (c->established()) continue;
         if (now - c->created > kHandshakeTimeoutMs) {
-            log_warning(format("%1 connection not established within %2 ms, dropping", direction_name(int32_t(c->direction)),
-                               kHandshakeTimeoutMs));
+            peer_log().warning(c->log_peer(), "%1 connection not established within %2 ms, dropping",
+                               direction_name(int32_t(c->direction)), kHandshakeTimeoutMs);
             schedule_disconnect(c, true);
         }
     }
@@ -596,6 +812,7 @@ void ConnectionManager::update() {
             ++i;
     }
     free_retired();
+    peer_log().flush();
 }
 
 }  // namespace me

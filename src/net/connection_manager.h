@@ -32,8 +32,28 @@ public:
 };
 
 // Receiver of one-shot messages of one type on established connections, called instead of
-// the event handler (state transfer uses it for "STAT").
-using MessageReceiver = std::function<void(int32_t node, Message& message)>;
+// the event handler (state transfer uses it for "STAT"). Returns false when it refused the
+// message; a peer that keeps sending refused messages is dropped.
+using MessageReceiver = std::function<bool(int32_t node, Message& message)>;
+
+// Produces the messages of a long transfer one at a time, as the connection drains: fills the
+// given message (begun as a one-shot of the feed's type) and returns true, or returns false
+// when there is nothing more to send.
+using MessageFeed = std::function<bool(Message& message)>;
+
+// One entry of a connection's send queue: the bytes of a finished message still to be written,
+// or a feed that makes the next messages when it reaches the front.
+struct QueuedMessage {
+    std::unique_ptr<uint8_t[]> bytes;
+    int32_t size = 0;
+    int32_t sent = 0;
+    uint32_t created = 0;
+    MessageKind kind = MessageKind::oneshot;
+    uint32_t type = 0;
+    std::unique_ptr<MessageFeed> feed;
+    // What the entry holds in memory, as counted against the queue limits.
+    int64_t cost() const { return int64_t(size) + 64; }
+};
 
 struct Connection {
     int32_t node_id = -1;  // -1 until the handshake completes
@@ -49,11 +69,24 @@ struct Connection {
     int32_t event_id = 0;
     bool write_registered = false;
     std::unique_ptr<Message> outgoing;  // being written by the scripts
-    std::deque<std::unique_ptr<Message>> queue;
+    std::deque<QueuedMessage> queue;
+    int64_t queued_bytes = 0;           // sum of the queue's costs
+    uint32_t blocked_since = 0;         // when the socket last refused bytes while some waited; 0 if not
     Message incoming;
+    // Bytes read from the socket but not yet taken into messages (the frame's message budget
+    // ran out in the middle of them).
+    std::unique_ptr<uint8_t[]> inbox;
+    int32_t inbox_start = 0;
+    int32_t inbox_end = 0;
+    bool readable = false;              // the socket reported data this frame
+    int32_t refused = 0;                // messages a receiver refused
+    uint64_t serial = 0;                // tells connections apart in the log
 
     bool established() const { return node_id != -1; }
     uint16_t next_request_id();
+    // Who the log holds responsible for lines about this connection.
+    uint64_t log_peer() const;
+    bool inbox_empty() const { return inbox_start == inbox_end; }
 };
 
 class ConnectionManager {
@@ -61,11 +94,27 @@ public:
     enum Mode : int32_t { mode_none = 0, mode_socket = 1, mode_lobby = 2 };
     static constexpr uint32_t kHandshakeTimeoutMs = 20000;
     static constexpr int32_t kInternalProtocolVersion = 1;
-    // A peer that does not read is dropped once this many messages wait for it.
-    static constexpr int32_t kMaxQueuedMessages = 8192;
-    // Bytes taken from one connection per frame; the rest waits for the next frame so that a
-    // flooding peer cannot hold the frame.
-    static constexpr int32_t kMaxReadPerFrame = 256 * 1024;
+    // A peer that does not read is dropped once this many bytes of messages wait for it (a
+    // feed adds only the message it is sending), or when its socket took nothing for
+    // kStallTimeoutMs while messages waited.
+    static constexpr int64_t kMaxQueuedBytes = 8 * 1024 * 1024;
+    static constexpr uint32_t kStallTimeoutMs = 30000;
+    // All queues together; beyond it the connection with the longest queue is dropped.
+    static constexpr int64_t kMaxQueuedBytesTotal = 64 * 1024 * 1024;
+    // What one frame takes from all connections together, shared evenly between the ones
+    // that have data; the rest waits in the sockets for the next frames, so that however many
+    // peers flood the node, the frame stays bounded.
+    static constexpr int32_t kReadBudgetBytes = 1024 * 1024;
+    static constexpr int32_t kReadBudgetMessages = 1024;
+    // Connections accepted per frame, and connections allowed to wait for their HELO at once
+    // (beyond it the oldest waiting one is dropped), so that a connect flood cannot keep an
+    // honest node out.
+    static constexpr int32_t kMaxAcceptsPerFrame = 256;
+    static constexpr int32_t kMaxPendingConnections = 1024;
+    // A peer whose messages a receiver refused this often is dropped.
+    static constexpr int32_t kMaxRefusedMessages = 1000;
+    // Bytes read from a socket at once.
+    static constexpr int32_t kInboxSize = 4096;
     // How long connect() waits for the peer before letting the connect finish in the
     // background.
     static constexpr int32_t kConnectWaitMs = 250;
@@ -107,6 +156,12 @@ public:
     Message* incoming_message(int32_t node_id) const;
     // Finishes and sends (or queues) the node's outgoing message.
     bool send(int32_t node_id);
+    // Queues a transfer whose one-shot messages of `type` are made by `feed` one at a time as
+    // the connection drains; messages sent later wait behind it. False when the node has no
+    // connection.
+    bool send_feed(int32_t node_id, uint32_t type, MessageFeed feed);
+    // Bytes waiting in every connection's queue.
+    int64_t queued_bytes() const { return queued_total_; }
 
     // Adds a connection over an already connected socket; used by accept and by tests.
     Connection* add_connection(Socket* socket, ConnectionDirection direction);
@@ -116,16 +171,27 @@ private:
     Message* create_message(int32_t node_id, MessageKind kind, uint32_t type, uint32_t code);
     bool send_message(Connection* c, std::unique_ptr<Message> m);
     bool write_now(Connection* c, std::unique_ptr<Message> m);
-    // Marks the message failed, logs it and drops the connection.
-    void send_failed(Connection* c, Message* m);
-    void queue_message(Connection* c, std::unique_ptr<Message> m);
+    // Logs the failed send and drops the connection.
+    void send_failed(Connection* c, MessageKind kind, uint32_t type);
+    // Appends (or puts first) an entry, enforcing the queue limits; false when that dropped
+    // the connection.
+    bool enqueue(Connection* c, QueuedMessage q, bool front = false);
+    void pop_queue(Connection* c);
+    void clear_queue(Connection* c);
     bool set_write_interest(Connection* c, bool on);
 
     static void on_listen_event(void* context, Socket* socket, uint32_t events);
     static void on_connection_event(void* context, Socket* socket, uint32_t events);
+    // Accepts what waits on the listen socket, up to kMaxAcceptsPerFrame.
     void accept_pending();
+    // Makes room among the connections that have not completed their handshake.
+    void drop_oldest_pending();
     Connection* connection_by_socket(Socket* socket) const;
-    void handle_read(Connection* c);
+    // Reads every connection with data, within the frame's budget, in turns.
+    void read_connections();
+    // One turn: at most `bytes` from the socket and `messages` dispatched. Returns false when
+    // the connection has nothing more for this frame.
+    bool read_slice(Connection* c, int32_t bytes, int32_t messages, int32_t& bytes_read, int32_t& dispatched);
     void handle_write(Connection* c);
     void dispatch(Connection* c);
     void handshake_host(Connection* c);
@@ -144,6 +210,10 @@ private:
     // Connections taken out of the table while a callback might still hold them; freed at
     // the end of the next update.
     Array<Connection*> retired_;
+    int64_t queued_total_ = 0;
+    uint64_t next_serial_ = 1;
+    uint32_t read_rotation_ = 0;
+    bool accept_ready_ = false;  // the listen socket has connections waiting
     int32_t latency_min_ = 0;
     int32_t latency_max_ = 0;
     int32_t current_latency_ = 0;

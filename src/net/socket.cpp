@@ -13,6 +13,7 @@
 
 #include "core/format.h"
 #include "core/log.h"
+#include "net/peer_log.h"
 #include "platform/platform.h"
 
 namespace me {
@@ -87,7 +88,7 @@ IoResult Socket::read(void* buffer, int32_t size, int32_t& count) {
         if (n == 0) return IoResult::failed;  // closed by the peer
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::would_block;
-        log_warning(format("Read operation on socket %1 failed: %2", address(), socket_error_text(errno)));
+        peer_log().warning(log_peer_, "Read operation on socket %1 failed: %2", address(), socket_error_text(errno));
         return IoResult::failed;
     }
 }
@@ -102,12 +103,13 @@ IoResult Socket::write(const void* buffer, int32_t size, int32_t& count) {
             return IoResult::done;
         }
         if (n == 0) {
-            log_warning(format("Write operation on socket %1 succeeded, but zero bytes were written.", address()));
+            peer_log().warning(log_peer_, "Write operation on socket %1 succeeded, but zero bytes were written.",
+                               address());
             return IoResult::failed;
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return IoResult::would_block;
-        log_warning(format("Write operation on socket %1 failed: %2", address(), socket_error_text(errno)));
+        peer_log().warning(log_peer_, "Write operation on socket %1 failed: %2", address(), socket_error_text(errno));
         return IoResult::failed;
     }
 }
@@ -150,7 +152,9 @@ Socket* create_listen_socket(int32_t port) {
         delete s;
         return nullptr;
     }
-    if (::listen(fd, 10) != 0) {
+    // The longest backlog the system allows: connects arriving in bursts wait in the kernel
+    // until the next frame takes them instead of being turned away.
+    if (::listen(fd, SOMAXCONN) != 0) {
         log_error(format("Unable to listen on listen socket %1: %2", s->address(), socket_error_text(errno)));
         delete s;
         return nullptr;
@@ -167,8 +171,11 @@ int32_t socket_local_port(const Socket& s) {
     return ntohs(a.sin_port);
 }
 
-Socket* accept_connection(Socket& listen_socket, bool& error) {
+String socket_local_address(const Socket& s) { return local_address(s.fd()); }
+
+Socket* accept_connection(Socket& listen_socket, bool& error, bool& out_of_descriptors) {
     error = false;
+    out_of_descriptors = false;
     sockaddr_in remote{};
     socklen_t n = sizeof remote;
     int fd;
@@ -177,8 +184,10 @@ Socket* accept_connection(Socket& listen_socket, bool& error) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return nullptr;
-        log_warning(format("Error while accepting on listen socket %1: %2", listen_socket.address(),
-                           socket_error_text(errno)));
+        int code = errno;
+        out_of_descriptors = code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+        peer_log().warning(0, "Error while accepting on listen socket %1: %2", listen_socket.address(),
+                           socket_error_text(code));
         error = true;
         return nullptr;
     }
@@ -188,7 +197,6 @@ Socket* accept_connection(Socket& listen_socket, bool& error) {
         error = true;
         return nullptr;
     }
-    log_message(format("%1 -> %2", local_address(fd), s->address()));
     return s;
 }
 

@@ -23,6 +23,8 @@ public:
     // "ip:port", or "<unknown address>" when none is known.
     void set_address(const String& a) { address_ = a; }
     const char* address() const { return address_.empty() ? "<unknown address>" : address_.c_str(); }
+    // Who is held responsible for failures logged by read and write (see net/peer_log.h).
+    void set_log_peer(uint64_t peer) { log_peer_ = peer; }
 
     bool set_non_blocking(bool on);
     bool set_no_delay(bool on);
@@ -46,6 +48,7 @@ private:
     int fd_;
     String address_;
     bool connecting_ = false;
+    uint64_t log_peer_ = 0;
 };
 
 // Text of an errno value for messages.
@@ -60,9 +63,11 @@ bool start_socket_library();
 Socket* create_listen_socket(int32_t port);
 // The port a socket is bound to (0 when unknown).
 int32_t socket_local_port(const Socket& s);
+// "ip:port" of the local end of a socket ("" when unknown).
+String socket_local_address(const Socket& s);
 // One pending connection, made non-blocking; null when there is none (`error` tells whether
-// accepting failed).
-Socket* accept_connection(Socket& listen_socket, bool& error);
+// accepting failed, `out_of_descriptors` whether the process has no file descriptor left).
+Socket* accept_connection(Socket& listen_socket, bool& error, bool& out_of_descriptors);
 // Starts connecting to `host` (dotted IPv4 or a name) at `port`. Waits at most
 // `wait_ms` for the connect to finish; a socket still connecting after that is returned with
 // connecting() set. Null after logging the failure.

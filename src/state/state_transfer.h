@@ -12,9 +12,11 @@ class StateRegistry;
 // Payload bytes of one chunk before the buffer bytes: offset, length and total.
 constexpr int32_t kStateChunkHeader = 12;
 
-// Sends the slot's buffer, CRC trailer included; false after a warning.
+// Sends the slot's buffer, CRC trailer included, in chunks made as the connection drains
+// (messages sent afterwards follow the last chunk); false after a warning.
 bool send_state(StateRegistry& registry, int32_t node, int64_t slot);
-// Takes one incoming "STAT" chunk; a bad chunk is dropped with a warning.
-void receive_state_chunk(StateRegistry& registry, Message& message);
+// Takes one incoming "STAT" chunk from `peer` (see net/peer_log.h); a bad chunk is dropped
+// with a warning, rationed per peer, and the result is false.
+bool receive_state_chunk(StateRegistry& registry, Message& message, uint64_t peer);
 
 }  // namespace me

@@ -396,6 +396,7 @@ TEST_F(ConnectionPair, ReceiverTakesOneShotsOfItsType) {
     host.set_message_receiver(kTypeSTAT, [&](int32_t node, Message& m) {
         EXPECT_EQ(node, 2);
         received.push_back(m.read_uint32());
+        return true;
     });
     ASSERT_TRUE(connect_client(2));
     ASSERT_TRUE(run([&] { return client_events.has("connect 1"); })) << log;
@@ -446,38 +447,84 @@ TEST_F(ConnectionPair, LatencySimulationDelaysMessages) {
     EXPECT_EQ(client.current_latency(), 0);
 }
 
-TEST_F(ConnectionPair, FloodIsTakenInSlicesPerFrame) {
-    ASSERT_TRUE(connect_client(2));
-    ASSERT_TRUE(run([&] { return host_events.has("connect 2"); })) << log;
-    testing::internal::CaptureStdout();
-    client.shutdown();  // the raw socket below plays node 3
-    testing::internal::GetCapturedStdout();
-    int fd = raw_connect(host.listen_port());
-    raw_send(fd, helo_request(3));
-    ASSERT_TRUE(run([&] { return host_events.has("connect 3"); })) << log;
+// Raw sockets that completed the handshake as nodes first, first + 1, ...
+std::vector<int> raw_nodes(ConnectionPair& pair, int32_t first, int32_t count) {
+    std::vector<int> fds;
+    for (int32_t i = 0; i < count; ++i) {
+        int fd = raw_connect(pair.host.listen_port());
+        raw_send(fd, helo_request(first + i));
+        fds.push_back(fd);
+    }
+    EXPECT_TRUE(pair.run([&] {
+        for (int32_t i = 0; i < count; ++i)
+            if (!pair.host_events.has("connect " + std::to_string(first + i))) return false;
+        return true;
+    })) << pair.log;
+    return fds;
+}
+
+std::vector<uint8_t> repeated_oneshot(int32_t payload, int32_t count) {
     Message m;
     m.begin_write(MessageKind::oneshot, 1, 0, 0, 0);
-    std::string payload(1018, 'f');
-    m.write_bytes(payload.data(), 1018);
-    std::vector<uint8_t> one = wire(m), flood;
-    for (int i = 0; i < 1024; ++i) flood.insert(flood.end(), one.begin(), one.end());
-    int32_t messages = 0;
-    host_events.on_message = [&](int32_t) { ++messages; };
-    std::thread writer([&] { send(fd, flood.data(), flood.size(), MSG_NOSIGNAL); });
-    int32_t most_in_one_frame = 0;
+    std::string bytes(size_t(payload), 'f');
+    m.write_bytes(bytes.data(), payload);
+    std::vector<uint8_t> one = wire(m), out;
+    for (int32_t i = 0; i < count; ++i) out.insert(out.end(), one.begin(), one.end());
+    return out;
+}
+
+TEST_F(ConnectionPair, FloodingPeersShareOneFrameBudget) {
+    // Node 3 floods with full 1 KiB messages, nodes 4 to 6 with empty ones: whatever they send,
+    // a frame takes at most the budget, and each of them gets about the same number of turns.
+    const int32_t kPeers = 4, kEach = 8000;
+    std::vector<int> fds = raw_nodes(*this, 3, kPeers);
+    std::vector<std::vector<uint8_t>> floods;
+    for (int32_t i = 0; i < kPeers; ++i) floods.push_back(repeated_oneshot(i == 0 ? 1018 : 0, kEach));
+    std::vector<int32_t> messages(kPeers, 0), in_frame(kPeers, 0);
+    int32_t bytes_in_frame = 0;
+    host_events.on_message = [&](int32_t node) {
+        ++messages[size_t(node - 3)];
+        ++in_frame[size_t(node - 3)];
+        bytes_in_frame += host.incoming_message(node)->length();
+    };
+    std::vector<std::thread> writers;
+    for (int32_t i = 0; i < kPeers; ++i)
+        writers.emplace_back([&, i] {
+            const std::vector<uint8_t>& bytes = floods[size_t(i)];
+            send(fds[size_t(i)], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        });
     testing::internal::CaptureStdout();
-    uint32_t start = time_get_time();
-    while (messages < 1024 && time_get_time() - start < 5000) {
-        int32_t before = messages;
+    sleep_milliseconds(50);  // every socket has data waiting
+    std::vector<int32_t> first_frames(kPeers, 0);
+    for (int frame = 0; frame < 20; ++frame) {
+        std::fill(in_frame.begin(), in_frame.end(), 0);
+        bytes_in_frame = 0;
         host.update();
-        most_in_one_frame = std::max(most_in_one_frame, messages - before);
+        int32_t total = 0;
+        for (int32_t i = 0; i < kPeers; ++i) {
+            total += in_frame[size_t(i)];
+            first_frames[size_t(i)] += in_frame[size_t(i)];
+        }
+        EXPECT_LE(total, ConnectionManager::kReadBudgetMessages) << "frame " << frame;
+        EXPECT_LE(bytes_in_frame, ConnectionManager::kReadBudgetBytes + kPeers * ConnectionManager::kInboxSize)
+            << "frame " << frame;
+        sleep_milliseconds(2);
+    }
+    int32_t sum = 0;
+    for (int32_t n : first_frames) sum += n;
+    for (int32_t i = 0; i < kPeers; ++i)
+        EXPECT_GE(first_frames[size_t(i)] * kPeers * 2, sum) << "node " << 3 + i << " got " << first_frames[size_t(i)]
+                                                             << " of " << sum << " messages";
+    // Nothing is lost: the rest arrives in later frames.
+    uint32_t start = time_get_time();
+    while (std::count(messages.begin(), messages.end(), kEach) < kPeers && time_get_time() - start < 20000) {
+        host.update();
+        sleep_milliseconds(1);
     }
     testing::internal::GetCapturedStdout();
-    writer.join();
-    EXPECT_EQ(messages, 1024);
-    EXPECT_LE(most_in_one_frame, ConnectionManager::kMaxReadPerFrame / 1024 + 5);
-    EXPECT_GT(most_in_one_frame, 0);
-    close(fd);
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(messages, std::vector<int32_t>(kPeers, kEach));
+    for (int fd : fds) close(fd);
 }
 
 TEST_F(ConnectionPair, PeerThatDoesNotReadIsDropped) {
