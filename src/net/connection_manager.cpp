@@ -331,14 +331,14 @@ void ConnectionManager::pop_queue(Connection* c) {
     c->queued_bytes -= cost;
     queued_total_ -= cost;
     c->queue.pop_front();
-    if (c->queue.empty()) c->blocked_since = 0;
+    if (c->queue.empty()) c->blocked = false;
 }
 
 void ConnectionManager::clear_queue(Connection* c) {
     queued_total_ -= c->queued_bytes;
     c->queued_bytes = 0;
     c->queue.clear();
-    c->blocked_since = 0;
+    c->blocked = false;
 }
 
 bool ConnectionManager::send_feed(int32_t node_id, uint32_t type, MessageFeed feed) {
@@ -408,7 +408,8 @@ bool ConnectionManager::write_now(Connection* c, std::unique_ptr<Message> m) {
             int32_t(m->kind()), message_type_text(m->type()), c->node_id, m->length());
     });
     if (!enqueue(c, queued_from(*m))) return false;
-    c->blocked_since = time_get_time() | 1;
+    c->blocked = true;
+    c->blocked_since = time_get_time();
     set_write_interest(c, true);
     return !c->scheduled_for_disconnect;
 }
@@ -607,11 +608,12 @@ void ConnectionManager::handle_write(Connection* c) {
             return;
         }
         if (r == IoResult::would_block) {
-            if (!c->blocked_since) c->blocked_since = now | 1;
+            if (!c->blocked) c->blocked_since = now;
+            c->blocked = true;
             set_write_interest(c, true);
             return;
         }
-        c->blocked_since = 0;
+        c->blocked = false;
         q.sent += n;
         if (q.sent == q.size) pop_queue(c);
     }
@@ -791,10 +793,10 @@ void ConnectionManager::update() {
     Array<Connection*> snapshot = connections_;
     for (Connection* c : snapshot) {
         if (c->scheduled_for_disconnect) continue;
-        if (c->blocked_since && !c->queue.empty() && now - c->blocked_since > kStallTimeoutMs) {
+        if (c->blocked && !c->queue.empty() && int32_t(now - c->blocked_since) > int32_t(stall_timeout_)) {
             peer_log().warning(c->log_peer(),
                                "The peer took nothing for %1 ms while %2 bytes waited on connection to node id %3, "
-                               "disconnecting", kStallTimeoutMs, c->queued_bytes, c->node_id);
+                               "disconnecting", stall_timeout_, c->queued_bytes, c->node_id);
             schedule_disconnect(c, true);
             continue;
         }

@@ -71,7 +71,8 @@ struct Connection {
     std::unique_ptr<Message> outgoing;  // being written by the scripts
     std::deque<QueuedMessage> queue;
     int64_t queued_bytes = 0;           // sum of the queue's costs
-    uint32_t blocked_since = 0;         // when the socket last refused bytes while some waited; 0 if not
+    bool blocked = false;               // the socket refused bytes and nothing went out since
+    uint32_t blocked_since = 0;
     Message incoming;
     // Bytes read from the socket but not yet taken into messages (the frame's message budget
     // ran out in the middle of them).
@@ -99,6 +100,7 @@ public:
     // kStallTimeoutMs while messages waited.
     static constexpr int64_t kMaxQueuedBytes = 8 * 1024 * 1024;
     static constexpr uint32_t kStallTimeoutMs = 30000;
+    void set_stall_timeout(uint32_t ms) { stall_timeout_ = ms; }  // tests shorten it
     // All queues together; beyond it the connection with the longest queue is dropped.
     static constexpr int64_t kMaxQueuedBytesTotal = 64 * 1024 * 1024;
     // What one frame takes from all connections together, shared evenly between the ones
@@ -214,6 +216,7 @@ private:
     uint64_t next_serial_ = 1;
     uint32_t read_rotation_ = 0;
     bool accept_ready_ = false;  // the listen socket has connections waiting
+    uint32_t stall_timeout_ = kStallTimeoutMs;
     int32_t latency_min_ = 0;
     int32_t latency_max_ = 0;
     int32_t current_latency_ = 0;

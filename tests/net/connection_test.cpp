@@ -549,6 +549,183 @@ TEST_F(ConnectionPair, PeerThatDoesNotReadIsDropped) {
     close(fd);
 }
 
+// Fills the node's socket with 1 KiB messages until sending blocks and messages queue up.
+void block_sending(ConnectionManager& host, int32_t node) {
+    std::string payload(1018, 'b');
+    for (int i = 0; i < 100000 && host.find(node) && host.find(node)->queue.empty(); ++i) {
+        host.create_oneshot(node, 1)->write_bytes(payload.data(), 1018);
+        host.send(node);
+    }
+}
+
+TEST_F(ConnectionPair, QueuedMessagesCostTheirSizeAndAllQueuesShareABudget) {
+    const int32_t kPeers = 9;
+    std::vector<int> fds = raw_nodes(*this, 3, kPeers);
+    // Small socket buffers, so that what the peers do not read waits in the queues.
+    for (int32_t node = 3; node < 3 + kPeers; ++node) {
+        int small = 4096;
+        setsockopt(host.find(node)->socket->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fds[size_t(node - 3)], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    testing::internal::CaptureStdout();
+    block_sending(host, 3);
+    ASSERT_NE(host.find(3), nullptr);
+    // Small messages behind a blocked socket take about their own size, not a whole buffer.
+    int64_t before = host.queued_bytes();
+    for (int i = 0; i < 1000; ++i) {
+        host.create_oneshot(3, 1)->write_uint32(uint32_t(i));
+        EXPECT_TRUE(host.send(3));
+    }
+    EXPECT_LE(host.queued_bytes() - before, 1000 * (10 + 64));
+    EXPECT_GE(host.queued_bytes() - before, 1000 * 10);
+
+    // Peers that read nothing: together they reach the budget before any of them reaches its
+    // own limit, and the one furthest behind is dropped.
+    std::string payload(1018, 'q');
+    int64_t most = 0;
+    bool dropped = false;
+    for (int round = 0; round < 20000 && !dropped; ++round) {
+        for (int32_t node = 3; node < 3 + kPeers; ++node) {
+            if (!host.find(node)) {
+                dropped = true;
+                continue;
+            }
+            host.create_oneshot(node, 1)->write_bytes(payload.data(), 1018);
+            host.send(node);
+            most = std::max(most, host.queued_bytes());
+        }
+    }
+    host.update();
+    log += testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(dropped);
+    EXPECT_LE(most, ConnectionManager::kMaxQueuedBytesTotal);
+    const std::string warning = "Messages waiting on all connections exceed 67108864 bytes; dropping the connection to "
+                                "node id ";
+    size_t at = log.find(warning);
+    ASSERT_NE(at, std::string::npos) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    int32_t gone = std::stoi(log.substr(at + warning.size()));
+    EXPECT_FALSE(contains(log, "and the peer does not take them"));
+    for (int32_t node = 3; node < 3 + kPeers; ++node) EXPECT_EQ(host.find(node) == nullptr, node == gone) << node;
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(ConnectionPair, PeerThatTakesNothingForLongIsDropped) {
+    // Node 3 reads nothing; node 4 reads now and then. Both start with a full socket.
+    std::vector<int> fds = raw_nodes(*this, 3, 2);
+    host.set_stall_timeout(500);
+    testing::internal::CaptureStdout();
+    block_sending(host, 3);
+    block_sending(host, 4);
+    std::string payload(1018, 'p');
+    uint32_t start = time_get_time();
+    while (time_get_time() - start < 1500) {
+        for (int32_t node : {3, 4})
+            for (int i = 0; i < 4 && host.find(node); ++i) {
+                host.create_oneshot(node, 1)->write_bytes(payload.data(), 1018);
+                host.send(node);
+            }
+        char buf[65536];
+        for (int i = 0; i < 4; ++i) recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+        host.update();
+        sleep_milliseconds(10);
+    }
+    log += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host.find(3), nullptr);
+    EXPECT_TRUE(contains(log, "The peer took nothing for 500 ms while ")) << log.substr(0, 3000);
+    EXPECT_TRUE(contains(log, "waited on connection to node id 3, disconnecting"));
+    EXPECT_NE(host.find(4), nullptr);
+    EXPECT_FALSE(contains(log, "node id 4, disconnecting"));
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(ConnectionPair, FeedFollowsTheDrainAndKeepsItsPlace) {
+    std::vector<int> fds = raw_nodes(*this, 3, 1);
+    // 20 MB in 20000 chunks, then one more message: the chunks are made as the socket takes
+    // them, so the queue stays short, and the message sent afterwards arrives after all of them.
+    const uint32_t kChunks = 20000;
+    uint32_t next = 0;
+    ASSERT_TRUE(host.send_feed(3, kTypeSTAT, [&](Message& m) {
+        if (next == kChunks) return false;
+        m.write_uint32(next++);
+        std::string fill(size_t(m.write_remaining()), char('a' + next % 26));
+        m.write_bytes(fill.data(), int32_t(fill.size()));
+        return true;
+    }));
+    host.create_oneshot(3, message_type_from_string("LAST"))->write_uint32(kChunks);
+    ASSERT_TRUE(host.send(3));
+
+    std::vector<uint8_t> stream;
+    std::vector<uint32_t> order;
+    int64_t most_queued = 0;
+    uint32_t start = time_get_time();
+    testing::internal::CaptureStdout();
+    while (order.size() < kChunks + 1 && time_get_time() - start < 30000) {
+        host.update();
+        most_queued = std::max(most_queued, host.queued_bytes());
+        uint8_t buf[65536];
+        ssize_t n = recv(fds[0], buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) stream.insert(stream.end(), buf, buf + n);
+        size_t at = 0;
+        while (stream.size() - at >= 6) {
+            size_t length = (size_t(stream[at + 4]) << 8 | stream[at + 5]) & 0x3FFF;
+            if (stream.size() - at < length) break;
+            const uint8_t* p = &stream[at + 6];
+            if (stream[at + 4] >> 6 == 0)  // one-shots; the HELO response came first
+                order.push_back(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+            at += length;
+        }
+        stream.erase(stream.begin(), stream.begin() + ptrdiff_t(at));
+    }
+    log += testing::internal::GetCapturedStdout();
+    ASSERT_EQ(order.size(), size_t(kChunks + 1)) << log;
+    for (uint32_t i = 0; i <= kChunks; ++i) ASSERT_EQ(order[i], i);
+    EXPECT_LT(most_queued, 64 * 1024);
+    EXPECT_EQ(host.queued_bytes(), 0);
+    close(fds[0]);
+}
+
+TEST_F(ConnectionPair, EveryWaitingConnectionIsTakenWithinAFewFrames) {
+    // 300 nodes connect at once; one frame used to take one of them.
+    std::vector<int> fds;
+    for (int32_t i = 0; i < 300; ++i) {
+        fds.push_back(raw_connect(host.listen_port()));
+        raw_send(fds.back(), helo_request(100 + i));
+    }
+    sleep_milliseconds(20);
+    int frames = 0;
+    testing::internal::CaptureStdout();
+    while (host_events.events.size() < 300 && frames < 10) {
+        host.update();
+        ++frames;
+    }
+    log += testing::internal::GetCapturedStdout();
+    EXPECT_EQ(host_events.events.size(), 300u);
+    EXPECT_LE(frames, 4);
+    for (int fd : fds) close(fd);
+}
+
+TEST_F(ConnectionPair, SilentConnectionsMakeRoomForOnesThatSpeak) {
+    // More connections than may wait for their HELO, all silent; then an honest node.
+    std::vector<int> silent;
+    for (int32_t i = 0; i < ConnectionManager::kMaxPendingConnections + 20; ++i) {
+        silent.push_back(raw_connect(host.listen_port()));
+        if (i % 200 == 199) run([] { return false; }, 5);
+    }
+    run([] { return false; }, 20);
+    int fd = raw_connect(host.listen_port());
+    raw_send(fd, helo_request(3));
+    ASSERT_TRUE(run([&] { return host_events.has("connect 3"); }, 2000)) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "Too many connections wait for their HELO request; dropping the one from 127.0.0.1:"));
+    int32_t waiting = 0;
+    for (Connection* c : host.connections()) waiting += c->established() ? 0 : 1;
+    EXPECT_LE(waiting, ConnectionManager::kMaxPendingConnections);
+    // The silent ones that went were the oldest.
+    EXPECT_TRUE(raw_closed(silent[0]));
+    EXPECT_FALSE(raw_closed(silent.back()));
+    for (int s : silent) close(s);
+    close(fd);
+}
+
 TEST_F(ConnectionPair, ScriptsMayShutDownFromInsideCallbacks) {
     ASSERT_TRUE(connect_client(2));
     ASSERT_TRUE(run([&] { return host_events.has("connect 2"); })) << log;

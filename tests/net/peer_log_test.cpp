@@ -65,7 +65,7 @@ TEST_F(PeerLogTest, OnePeerGetsAFewLinesThenOneSummaryPerWindow) {
 
     // The peer keeps going: its allowance is used up, so only summaries follow.
     lines = capture([&] {
-        for (int i = 0; i < 100; ++i) log.warning(7, kChunk, format(kChunk, i, 7));
+        for (int i = 0; i < 100; ++i) log.warning(7, kChunk, i, 7);
         g_now += 1000;
         log.flush();
     });
@@ -75,15 +75,15 @@ TEST_F(PeerLogTest, OnePeerGetsAFewLinesThenOneSummaryPerWindow) {
     // Quiet for long enough, it starts again with a fresh allowance.
     g_now += PeerLog::kForgetMs + 1;
     capture([&] { log.flush(); });
-    lines = capture([&] { log.warning(7, kChunk, "again"); });
-    EXPECT_EQ(lines, std::vector<std::string>{"warning: again"});
+    lines = capture([&] { log.warning(7, kChunk, "again", 7); });
+    EXPECT_EQ(lines, std::vector<std::string>{"warning: Received chunk again from node 7"});
 }
 
 TEST_F(PeerLogTest, ManyPeersShareTheRateOfAKindAndKindsAreSeparate) {
     const char* const kOther = "Other kind %1";
     auto lines = capture([&] {
         for (uint64_t peer = 0; peer < 5000; ++peer) {
-            log.warning(peer, kChunk, format(kChunk, 0, int64_t(peer)));
+            log.warning(peer, kChunk, 0, int64_t(peer));
             log.message(peer, kOther, "other");
         }
     });
@@ -92,12 +92,13 @@ TEST_F(PeerLogTest, ManyPeersShareTheRateOfAKindAndKindsAreSeparate) {
     lines = capture([&] { log.flush(); });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("and " + std::to_string(5000 - PeerLog::kLinesPerWindow) + " more"), std::string::npos);
-    EXPECT_EQ(lines[1].rfind("other ... and ", 0), 0u) << lines[1];  // a plain message stays plain
+    EXPECT_EQ(lines[1].rfind("Other kind other ... and ", 0), 0u) << lines[1];  // a plain message stays plain
 }
 
 TEST_F(PeerLogTest, PlaceholdersInALeftOutLineAreKept) {
     auto lines = capture([&] {
-        for (int i = 0; i < PeerLog::kLinesPerPeer + 1; ++i) log.warning(1, kChunk, "type %1%2 from peer");
+        for (int i = 0; i < PeerLog::kLinesPerPeer + 1; ++i)
+            log.write(LineKind::warning, 1, kChunk, [] { return String("type %1%2 from peer"); });
         g_now += PeerLog::kWindowMs;
         log.flush();
     });
