@@ -144,6 +144,7 @@ void ConnectionManager::shutdown() {
         retired_.append(c);
     }
     connections_.clear();
+    by_socket_.clear();
     own_node_id_ = -1;
     mode_ = mode_none;
 }
@@ -174,6 +175,7 @@ Connection* ConnectionManager::add_connection(Socket* socket, ConnectionDirectio
         return nullptr;  // the socket closes with the connection
     }
     connections_.append(c.get());
+    by_socket_[socket] = c.get();
     return c.release();
 }
 
@@ -185,9 +187,8 @@ Connection* ConnectionManager::find(int32_t node_id) const {
 }
 
 Connection* ConnectionManager::connection_by_socket(Socket* socket) const {
-    for (Connection* c : connections_)
-        if (c->socket.get() == socket) return c;
-    return nullptr;
+    auto it = by_socket_.find(socket);
+    return it == by_socket_.end() ? nullptr : it->second;
 }
 
 void ConnectionManager::schedule_disconnect(Connection* c, bool notify) {
@@ -203,12 +204,11 @@ void ConnectionManager::schedule_disconnect(Connection* c, bool notify) {
     }
 }
 
-void ConnectionManager::disconnect_now(int32_t index) {
-    Connection* c = connections_[index];
+void ConnectionManager::disconnect_now(Connection* c) {
     peer_log().message(c->log_peer(), "Disconnecting connection to node %1", c->node_id);
     if (c->event_id) registry_.remove(c->event_id);
     clear_queue(c);
-    connections_.remove_at(index);
+    by_socket_.erase(c->socket.get());
     delete c;
 }
 
@@ -285,7 +285,7 @@ namespace {
 QueuedMessage queued_from(const Message& m) {
     QueuedMessage q;
     q.size = m.pending_size();
-    q.bytes = std::make_unique<uint8_t[]>(size_t(q.size));
+    q.bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(q.size));
     std::memcpy(q.bytes.get(), m.pending_data(), size_t(q.size));
     q.created = m.created();
     q.kind = m.kind();
@@ -426,6 +426,10 @@ void ConnectionManager::on_listen_event(void* context, Socket*, uint32_t events)
 void ConnectionManager::accept_pending() {
     // Everything that waits, up to a bound per frame: one connection per frame would let a
     // connect flood keep an honest node waiting in the backlog.
+    int32_t pending = 0;
+    for (Connection* c : connections_)
+        if (!c->established() && !c->scheduled_for_disconnect && c->direction == ConnectionDirection::incoming)
+            ++pending;
     for (int32_t accepted = 0; listen_socket_ && accepted < kMaxAcceptsPerFrame; ++accepted) {
         bool error = false, out_of_descriptors = false;
         Socket* s = accept_connection(*listen_socket_, error, out_of_descriptors);
@@ -437,13 +441,13 @@ void ConnectionManager::accept_pending() {
             if (out_of_descriptors) drop_oldest_pending();
             return;
         }
-        int32_t pending = 0;
-        for (Connection* c : connections_)
-            if (!c->established() && !c->scheduled_for_disconnect && c->direction == ConnectionDirection::incoming)
-                ++pending;
-        if (pending >= kMaxPendingConnections) drop_oldest_pending();
+        if (pending >= kMaxPendingConnections) {
+            drop_oldest_pending();
+            --pending;
+        }
         Connection* c = add_connection(s, ConnectionDirection::incoming);
         if (!c) return;  // the socket went with the connection
+        ++pending;
         peer_log().write(LineKind::message, c->log_peer(), "%1 -> %2",
                          [&] { return format("%1 -> %2", socket_local_address(*s), s->address()); });
         peer_log().message(c->log_peer(), "New node connected, waiting for HELO request");
@@ -535,12 +539,21 @@ void ConnectionManager::read_connections() {
 
 bool ConnectionManager::read_slice(Connection* c, int32_t bytes, int32_t messages, int32_t& bytes_read,
                                    int32_t& dispatched) {
-    if (!c->inbox) c->inbox = std::make_unique<uint8_t[]>(kInboxSize);
+    // Bytes are read into the manager's scratch buffer; only what the message budget leaves
+    // over is kept in the connection, so that most connections never hold a buffer of their own.
+    uint8_t* data = c->inbox.get();
+    auto keep_leftover = [&] {
+        if (c->inbox_empty() || data == c->inbox.get()) return;
+        if (!c->inbox) c->inbox = std::make_unique_for_overwrite<uint8_t[]>(kInboxSize);
+        c->inbox_end -= c->inbox_start;
+        std::memmove(c->inbox.get(), data + c->inbox_start, size_t(c->inbox_end));
+        c->inbox_start = 0;
+    };
     while (!c->scheduled_for_disconnect && dispatched < messages) {
         if (c->inbox_empty()) {
             if (bytes_read >= bytes) return true;
             int32_t n = 0;
-            IoResult r = c->socket->read(c->inbox.get(), std::min(int32_t(kInboxSize), bytes - bytes_read), n);
+            IoResult r = c->socket->read(scratch_, std::min(int32_t(kInboxSize), bytes - bytes_read), n);
             if (r == IoResult::would_block) return false;
             if (r == IoResult::failed) {
                 peer_log().warning(c->log_peer(), "Error on socket or socket closed, node id = %1", c->node_id);
@@ -548,17 +561,17 @@ bool ConnectionManager::read_slice(Connection* c, int32_t bytes, int32_t message
                 schedule_disconnect(c, true);
                 return false;
             }
+            data = scratch_;
             c->inbox_start = 0;
             c->inbox_end = n;
             bytes_read += n;
         }
         while (!c->inbox_empty() && dispatched < messages && !c->scheduled_for_disconnect) {
-            c->inbox_start += c->incoming.receive(c->inbox.get() + c->inbox_start, c->inbox_end - c->inbox_start);
+            c->inbox_start += c->incoming.receive(data + c->inbox_start, c->inbox_end - c->inbox_start);
             if (c->incoming.state() == MessageState::error) {
-                peer_log().write(LineKind::warning, c->log_peer(), "Malformed message header (%1)", [&] {
-                    return format("Malformed message header (%1) on connection to node %2, disconnecting",
-                                  c->incoming.receive_error(), c->node_id);
-                });
+                peer_log().warning(c->log_peer(),
+                                   "Malformed message header (%1) on connection to node %2, disconnecting",
+                                   c->incoming.receive_error(), c->node_id);
                 schedule_disconnect(c, true);
                 return false;
             }
@@ -570,6 +583,7 @@ bool ConnectionManager::read_slice(Connection* c, int32_t bytes, int32_t message
             }
         }
     }
+    keep_leftover();
     return !c->scheduled_for_disconnect;
 }
 
@@ -807,12 +821,15 @@ void ConnectionManager::update() {
             schedule_disconnect(c, true);
         }
     }
-    for (int32_t i = 0; i < connections_.count();) {
-        if (connections_[i]->scheduled_for_disconnect)
-            disconnect_now(i);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < connections_.count(); ++i) {
+        Connection* c = connections_[i];
+        if (c->scheduled_for_disconnect)
+            disconnect_now(c);
         else
-            ++i;
+            connections_[kept++] = c;
     }
+    connections_.resize(kept, false);
     free_retired();
     peer_log().flush();
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "core/array.h"
 #include "net/message.h"
@@ -66,7 +67,7 @@ struct Connection {
     uint32_t request_counter = 1;
     int32_t game_protocol_version = -1;
     std::unique_ptr<Socket> socket;
-    int32_t event_id = 0;
+    int64_t event_id = 0;
     bool write_registered = false;
     std::unique_ptr<Message> outgoing;  // being written by the scripts
     std::deque<QueuedMessage> queue;
@@ -75,7 +76,7 @@ struct Connection {
     uint32_t blocked_since = 0;
     Message incoming;
     // Bytes read from the socket but not yet taken into messages (the frame's message budget
-    // ran out in the middle of them).
+    // ran out in the middle of them); allocated only then.
     std::unique_ptr<uint8_t[]> inbox;
     int32_t inbox_start = 0;
     int32_t inbox_end = 0;
@@ -199,7 +200,8 @@ private:
     void handshake_host(Connection* c);
     void handshake_client(Connection* c);
     void send_helo_response(Connection* c, uint32_t code);
-    void disconnect_now(int32_t index);
+    // Closes and frees a connection scheduled for disconnect (the caller takes it out of the table).
+    void disconnect_now(Connection* c);
     void free_retired();
 
     Mode mode_ = mode_none;
@@ -207,8 +209,9 @@ private:
     NetworkEventHandler* handler_ = nullptr;
     EventRegistry registry_;
     std::unique_ptr<Socket> listen_socket_;
-    int32_t listen_event_ = 0;
+    int64_t listen_event_ = 0;
     Array<Connection*> connections_;
+    std::unordered_map<const Socket*, Connection*> by_socket_;
     // Connections taken out of the table while a callback might still hold them; freed at
     // the end of the next update.
     Array<Connection*> retired_;
@@ -216,6 +219,7 @@ private:
     uint64_t next_serial_ = 1;
     uint32_t read_rotation_ = 0;
     bool accept_ready_ = false;  // the listen socket has connections waiting
+    uint8_t scratch_[kInboxSize];  // what one read takes from a socket
     uint32_t stall_timeout_ = kStallTimeoutMs;
     int32_t latency_min_ = 0;
     int32_t latency_max_ = 0;

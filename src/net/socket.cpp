@@ -257,39 +257,51 @@ Socket* connect_socket(const char* host, int32_t port, int32_t wait_ms) {
 
 EventRegistry::~EventRegistry() = default;
 
-EventRegistry::Entry* EventRegistry::find(int32_t id) {
-    for (Entry& e : entries_)
-        if (e.id == id) return &e;
-    return nullptr;
+int32_t EventRegistry::index_of(int64_t id) const {
+    // Ids grow with every registration and entries are only appended or removed, so the
+    // table is sorted by id.
+    int32_t lo = 0, hi = entries_.count();
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (entries_[mid].id < id)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < entries_.count() && entries_[lo].id == id ? lo : -1;
 }
 
-int32_t EventRegistry::add(Socket* socket, uint32_t events, EventCallback callback, void* context) {
+EventRegistry::Entry* EventRegistry::find(int64_t id) {
+    int32_t i = index_of(id);
+    return i < 0 ? nullptr : &entries_[i];
+}
+
+int64_t EventRegistry::add(Socket* socket, uint32_t events, EventCallback callback, void* context) {
     if (!socket || socket->fd() < 0) {
         log_error(format("Failed to create socket event: %1", socket_error_text(EBADF)));
         return 0;
     }
-    int32_t id = next_id_++;
-    if (next_id_ <= 0) next_id_ = 1;
+    // Ids are never reused, which keeps the table sorted by id.
+    int64_t id = next_id_++;
     entries_.append(Entry{id, socket, events, callback, context});
     return id;
 }
 
-bool EventRegistry::change(int32_t id, uint32_t events) {
+bool EventRegistry::change(int64_t id, uint32_t events) {
     Entry* e = find(id);
     if (!e) return false;
     e->events = events;
     return true;
 }
 
-bool EventRegistry::remove(int32_t id) {
-    for (int32_t i = 0; i < entries_.count(); ++i) {
-        if (entries_[i].id == id) {
-            entries_.remove_at(i);
-            return true;
-        }
+bool EventRegistry::remove(int64_t id) {
+    int32_t i = index_of(id);
+    if (i < 0) {
+        log_warning("Tried to unregister unknown network event");
+        return false;
     }
-    log_warning("Tried to unregister unknown network event");
-    return false;
+    entries_.remove_at(i);
+    return true;
 }
 
 void EventRegistry::wait(int32_t timeout_ms) {
@@ -299,7 +311,7 @@ void EventRegistry::wait(int32_t timeout_ms) {
     }
     // Snapshot: callbacks may change the registry while the ready list is walked.
     Array<pollfd> fds;
-    Array<int32_t> ids;
+    Array<int64_t> ids;
     fds.reserve(entries_.count());
     ids.reserve(entries_.count());
     for (const Entry& e : entries_) {

@@ -81,9 +81,9 @@ class EventRegistry {
 public:
     ~EventRegistry();
     // Returns the registration id (> 0), or 0 after logging a failure.
-    int32_t add(Socket* socket, uint32_t events, EventCallback callback, void* context);
-    bool change(int32_t id, uint32_t events);
-    bool remove(int32_t id);
+    int64_t add(Socket* socket, uint32_t events, EventCallback callback, void* context);
+    bool change(int64_t id, uint32_t events);
+    bool remove(int64_t id);
     int32_t count() const { return entries_.count(); }
 
     // Waits up to `timeout_ms` for events (0: just looks) and calls the callback of every
@@ -93,16 +93,17 @@ public:
 
 private:
     struct Entry {
-        int32_t id;
+        int64_t id;
         Socket* socket;
         uint32_t events;
         EventCallback callback;
         void* context;
     };
-    Entry* find(int32_t id);
+    Entry* find(int64_t id);
+    int32_t index_of(int64_t id) const;
 
     Array<Entry> entries_;
-    int32_t next_id_ = 1;
+    int64_t next_id_ = 1;
 };
 
 }  // namespace me

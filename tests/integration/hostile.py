@@ -116,29 +116,40 @@ class RefusedChunkFlood(Flood):
             s.close()
 
 
-def _connect_loop(port, seconds, stopped, count):
+def _connect_loop(port, seconds, stopped, count, parallel):
+    # Up to `parallel` connects in flight; each one that completes is closed at once.
+    sel = selectors.DefaultSelector()
     end = time.time() + seconds
+    in_flight = 0
     while not stopped.is_set() and time.time() < end:
-        try:
+        while in_flight < parallel:
             s = socket.socket()
-            s.settimeout(1)
-            s.connect(("127.0.0.1", port))
-            s.close()
+            s.setblocking(False)
+            if s.connect_ex(("127.0.0.1", port)) not in (0, errno.EINPROGRESS):
+                s.close()
+                break
+            sel.register(s, selectors.EVENT_WRITE)
+            in_flight += 1
+        for key, _ in sel.select(timeout=0.05):
+            sel.unregister(key.fileobj)
+            key.fileobj.close()
+            in_flight -= 1
             with count.get_lock():
                 count.value += 1
-        except OSError:
-            time.sleep(0.001)
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+    sel.close()
 
 
 class ConnectFlood:
-    """Connects and closes again as fast as it can, from a process of its own so that the
-    test's own sockets do not wait for it."""
+    """Connects and closes again as fast as it can, many connects at a time, from a process of
+    its own so that the test's own sockets do not wait for it."""
 
-    def __init__(self, port, seconds):
+    def __init__(self, port, seconds, parallel=32):
         self.stopped = multiprocessing.Event()
         self.count = multiprocessing.Value("q", 0)
-        self.process = multiprocessing.Process(target=_connect_loop, args=(port, seconds, self.stopped, self.count),
-                                               daemon=True)
+        self.process = multiprocessing.Process(target=_connect_loop,
+                                               args=(port, seconds, self.stopped, self.count, parallel), daemon=True)
 
     def start(self):
         self.process.start()

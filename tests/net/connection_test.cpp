@@ -187,7 +187,7 @@ TEST(NetSockets, RegistryDispatchesEveryReadySocketOnce) {
     struct Ctx {
         EventRegistry* registry;
         std::vector<std::pair<int, uint32_t>> calls;
-        int32_t remove_on_call = 0;
+        int64_t remove_on_call = 0;
     } ctx;
     EventRegistry registry;
     ctx.registry = &registry;
@@ -200,8 +200,8 @@ TEST(NetSockets, RegistryDispatchesEveryReadySocketOnce) {
         if (events & kEventRead) s->read(buf, 16, n);
     };
     registry.add(&s1, kEventRead, cb, &ctx);
-    int32_t id2 = registry.add(&s2, kEventRead, cb, &ctx);
-    int32_t id3 = registry.add(&s3, kEventRead, cb, &ctx);
+    int64_t id2 = registry.add(&s2, kEventRead, cb, &ctx);
+    int64_t id3 = registry.add(&s3, kEventRead, cb, &ctx);
     registry.wait(0);
     EXPECT_TRUE(ctx.calls.empty());
 
