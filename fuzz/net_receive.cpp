@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Socket* socket = new Socket(fds[0]);
     socket->set_non_blocking(true);
     ConnectionDirection direction = options & 1 ? ConnectionDirection::outgoing : ConnectionDirection::incoming;
-    if (!manager->add_connection(socket, direction)) {
-        delete socket;
+    if (!manager->add_connection(socket, direction)) {  // the socket went with the connection
         close(fds[1]);
         return 0;
     }
