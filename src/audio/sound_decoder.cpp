@@ -56,8 +56,9 @@ bool check_format(const SF_INFO& info, String& error) {
 }
 
 void prepare(SNDFILE* file) {
-    // Floating-point files are scaled into the 16-bit range instead of clipping.
-    sf_command(file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    // Floating-point data (Vorbis) converts at its own level, ±1.0 to full scale; peaks
+    // beyond that clip instead of wrapping around.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct Voice {
     // Streams only.
     std::unique_ptr<SoundFileReader> reader;
     ALuint buffers[kStreamBuffers] = {};
+    std::vector<ALuint> free_buffers;  // not queued
     std::vector<int16_t> piece;
     int piece_frames = 0;
     bool at_end = false;    // the decoder has nothing more to give
@@ -183,7 +184,7 @@ public:
         voice.reader = std::move(reader);
         // The whole ring is filled before play so that the first frames are queued at once.
         for (ALuint buffer : voice.buffers)
-            if (!fill(voice, buffer)) break;
+            if (voice.at_end || !fill(voice, buffer)) voice.free_buffers.push_back(buffer);
         uint32_t id = next_id();
         voices_[id] = std::move(voice);
         return id;
@@ -313,21 +314,24 @@ private:
     }
 
     void feed(Voice& voice) {
+        // Played pieces come back first (all of them: a source that ran dry and is started
+        // again would replay whatever is left in its queue), then at most a few are decoded.
         ALint processed = 0;
         alGetSourcei(voice.source, AL_BUFFERS_PROCESSED, &processed);
-        if (processed > kMaxRefillsPerFrame) processed = kMaxRefillsPerFrame;
         for (ALint i = 0; i < processed; ++i) {
             ALuint buffer = 0;
             alSourceUnqueueBuffers(voice.source, 1, &buffer);
-            if (!fill(voice, buffer)) break;
+            voice.free_buffers.push_back(buffer);
+        }
+        for (int i = 0; i < kMaxRefillsPerFrame && !voice.free_buffers.empty(); ++i) {
+            if (!fill(voice, voice.free_buffers.back())) break;
+            voice.free_buffers.pop_back();
         }
         ALint queued = 0, state = AL_STOPPED;
         alGetSourcei(voice.source, AL_BUFFERS_QUEUED, &queued);
         alGetSourcei(voice.source, AL_SOURCE_STATE, &state);
-        ALint done = 0;
-        alGetSourcei(voice.source, AL_BUFFERS_PROCESSED, &done);
         if (state != AL_PLAYING) {
-            if (queued > done) alSourcePlay(voice.source);  // ran dry during a long frame: go on
+            if (queued > 0) alSourcePlay(voice.source);  // ran dry during a long frame: go on
             else if (voice.at_end) voice.finished = true;
         }
     }
