@@ -51,6 +51,8 @@ public:
     // The reason of the last failure.
     virtual int error_code() const { return kAudioErrorInit; }
     virtual void describe(AudioDeviceInfo&) const {}
+    // How much audio the device has mixed since it opened, in seconds; -1 when it cannot tell.
+    virtual double mixed_seconds() const { return -1.0; }
 
     virtual uint32_t create_sample(const PcmData&) { return 0; }
     virtual void free_sample(uint32_t) {}

@@ -207,3 +207,39 @@ def audio_music_streams_category_volume_and_hitch(t):
         check(w > 0.6 * half, f"level dropped to {w:.3f} at {i * 0.01:.2f} s (half volume {half:.3f})")
     # Second song alone once the first has faded.
     check(near(mix.frequency(a + 2.7, a + 3.0), 495, 4), f"second song {mix.frequency(a + 2.7, a + 3.0):.1f} Hz")
+
+
+@case
+def audio_off_and_no_device_leave_sounds_silent(t):
+    defs = r"""
+        g_sound_defs.beep <- { files = ["beep.wav"] };
+        g_sound_defs.song <- { files = ["beep.wav"], streaming = true, category = 3 };
+    """
+    steps = r"""
+        [0.0, function() {
+            ::System.set_music_sound_category(3);
+            keep.a <- channel("beep", @(c) c.set_looping(1));
+            keep.b <- channel("song");
+            ::System.message("playing ", keep.a.is_playing(), " ", keep.b.is_playing(), " ", ::System.is_music_playing());
+            keep.a.play();
+            keep.a.set_looping(0);
+            ::System.stop_music();
+        }],
+    """
+    for label, boot, env in (("sound_device 0", "sound_device = 0\n", None),
+                             ("no usable driver", "", {"ALSOFT_DRIVERS": "no_such_driver"})):
+        g = t.game(boot=boot, constants=defs, main=timeline(steps, 0.3))
+        write_wav(g.path("data/beep.wav"), 44100, 0.1, 500, 1, 16)
+        e = wave_env(g)
+        e.update(env or {})
+        r = g.run(env=e)
+        r.expect_rc(0)
+        check("playing false false false" in r.log, f"{label}: {r.log}")
+        check("Bass audio successfully opened." not in r.log, f"{label}: {r.log}")
+        # Nothing else complains: the sounds loaded and playing did nothing.
+        errors = [line for line in r.log_lines() if line.startswith("error")]
+        if env:
+            check(errors == ["error: Unable to initialize Bass audio (error code 23)"], f"{label}: {r.log}")
+        else:
+            check(errors == [], f"{label}: {r.log}")
+        check(not g.exists("mix.wav"), f"{label}: a device was opened")

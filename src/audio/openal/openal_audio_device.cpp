@@ -98,6 +98,15 @@ public:
     int error_code() const override { return error_; }
     ~OpenALAudioDevice() override { close(); }
 
+    double mixed_seconds() const override {
+        if (!device_ || !alcIsExtensionPresent(device_, "ALC_SOFT_device_clock")) return -1.0;
+        auto get = reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device_, "alcGetInteger64vSOFT"));
+        ALCint64SOFT ns = 0;
+        if (!get) return -1.0;
+        get(device_, ALC_DEVICE_CLOCK_SOFT, 1, &ns);
+        return double(ns) / 1e9;
+    }
+
     void describe(AudioDeviceInfo& info) const override {
         info.devices = device_names();
         ALCint frequency = 0, refresh = 0;
