@@ -68,8 +68,9 @@ def audio_samples_volume_panning_pitch_and_formats(t):
         [3.3, @() channel("byte")],
         [3.9, @() channel("flac")],
         [4.5, @() channel("vorbis")],
+        [5.1, @() channel("vorbis", @(c) c.set_panning(1.0))],
     """
-    g = t.game(boot="", constants=defs, main=timeline(steps, 5.2))
+    g = t.game(boot="", constants=defs, main=timeline(steps, 5.8))
     tone_files(g, {
         "a440": ("a440.wav", 44100, 0.3, 440, 1, 16),
         "k1000": ("k1000.wav", 44100, 0.3, 1000, 1, 16),
@@ -84,7 +85,7 @@ def audio_samples_volume_panning_pitch_and_formats(t):
     check("error" not in r.log, r.log)
     mix = Mix(g.path("mix.wav"))
     segs = mix.segments()
-    check(len(segs) == 8, f"segments {segs}")
+    check(len(segs) == 9, f"segments {segs}")
     level = [mix.rms(a + 0.05, b - 0.05) for a, b in segs]
     # Every segment starts 0.6 s after the one before and lasts its file's 0.3 s.
     for i, (a, b) in enumerate(segs):
@@ -96,8 +97,8 @@ def audio_samples_volume_panning_pitch_and_formats(t):
     check(near(mix.rms(a, b, "L") / mix.rms(a, b, "R"), 1.0, 0.1), "a centred sound is balanced")
     # Volume 0.5 in a category at 0.5 plays at a quarter.
     check(near(level[1] / level[0], 0.25, 0.05), f"volume x category: ratio {level[1] / level[0]:.3f}")
-    # Panning set before play is applied.
-    for i, loud, soft in ((2, "L", "R"), (3, "R", "L")):
+    # Panning set before play is applied, to mono and to stereo sounds.
+    for i, loud, soft in ((2, "L", "R"), (3, "R", "L"), (8, "R", "L")):
         a, b = segs[i]
         ratio = mix.rms(a, b, loud) / max(mix.rms(a, b, soft), 1e-6)
         check(ratio > 4, f"segment {i} panned to {loud}: {loud}/{soft} ratio {ratio:.2f}")
