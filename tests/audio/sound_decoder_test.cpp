@@ -2,8 +2,12 @@
 // that damaged files never crash the decoder.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "audio/sound_decoder.h"
 #include "math/random.h"
@@ -83,6 +87,32 @@ TEST(SoundDecoder, DamagedFilesNeverBreakTheDecoder) {
             EXPECT_TRUE(pcm.samples.empty());
         }
     }
+}
+
+// Ogg Vorbis files from another encoder and another time: Debian's freedesktop sound theme
+// (libVorbis 1.2.0), installed by scripts/setup.sh.
+TEST(SoundDecoder, DecodesOggFilesOfAnOlderEncoder) {
+    const std::string folder = "/usr/share/sounds/freedesktop/stereo/";
+    DIR* dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr) << "install sound-theme-freedesktop (scripts/setup.sh)";
+    int decoded = 0;
+    while (dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".oga") continue;
+        std::ifstream in(folder + name, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        PcmData pcm;
+        String error;
+        ASSERT_TRUE(decode_sound(bytes.data(), bytes.size(), pcm, error)) << name << ": " << error.c_str();
+        EXPECT_TRUE(pcm.channels == 1 || pcm.channels == 2) << name;
+        EXPECT_GE(pcm.frames(), pcm.rate / 50) << name << " is shorter than 20 ms";
+        int peak = 0;
+        for (int16_t s : pcm.samples) peak = std::max(peak, std::abs(int(s)));
+        EXPECT_GT(peak, 1000) << name << " decodes to silence";
+        ++decoded;
+    }
+    closedir(dir);
+    EXPECT_GE(decoded, 20);
 }
 
 }  // namespace
