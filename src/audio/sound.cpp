@@ -1,6 +1,7 @@
 #include "audio/sound.h"
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "audio/audio_device.h"
@@ -53,7 +54,9 @@ bool read_files(const ScriptValue& definition, const char* key, Array<String>& o
 
 int definition_int(const ScriptValue& definition, const char* key, int fallback) {
     float f = definition_number(definition, key, float(fallback));
-    if (!(f > -2147483648.0f && f < 2147483648.0f)) return fallback == 0 ? -1 : fallback;
+    if (f != f) return fallback;  // NaN
+    if (f >= 2147483647.0f) return INT32_MAX;
+    if (f <= -2147483648.0f) return INT32_MIN;
     return int(f);
 }
 

@@ -82,15 +82,16 @@ bool decode_sound(const uint8_t* data, size_t size, PcmData& out, String& error)
         const sf_count_t piece = 8192;
         int64_t frames = 0;
         for (;;) {
-            if (frames + piece > kMaxSampleFrames + 1) {
+            sf_count_t want = std::min(piece, sf_count_t(kMaxSampleFrames + 1 - frames));
+            out.samples.resize(size_t((frames + want) * info.channels));
+            sf_count_t n = sf_readf_short(file, out.samples.data() + frames * info.channels, want);
+            if (n <= 0) break;
+            frames += n;
+            if (frames > kMaxSampleFrames) {
                 error = format("longer than %1 frames", kMaxSampleFrames);
                 ok = false;
                 break;
             }
-            out.samples.resize(size_t((frames + piece) * info.channels));
-            sf_count_t n = sf_readf_short(file, out.samples.data() + frames * info.channels, piece);
-            if (n <= 0) break;
-            frames += n;
         }
         out.samples.resize(size_t(frames * info.channels));
         if (ok && sf_error(file) != SF_ERR_NO_ERROR) {

@@ -25,7 +25,9 @@ struct PcmData {
 constexpr int kMaxSoundChannels = 2;
 constexpr int kMinSoundRate = 1000;
 constexpr int kMaxSoundRate = 192000;
-constexpr int64_t kMaxSampleFrames = int64_t(kMaxSoundRate) * 60 * 10;  // ten minutes
+// A sample lives decoded in memory: at most 2^23 frames (over three minutes at 44.1 kHz, 32 MiB
+// in stereo), whatever a small compressed file claims. Longer sounds are streamed.
+constexpr int64_t kMaxSampleFrames = int64_t(1) << 23;
 
 // Decodes a whole file held in memory. False with the decoder's reason in `error` when the
 // bytes are not a sound file it accepts (unknown format, more than two channels, a rate out

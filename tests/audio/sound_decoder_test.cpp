@@ -56,6 +56,17 @@ TEST(SoundDecoder, RefusesWhatCannotPlay) {
     std::vector<uint8_t> slow = test::make_wav(200, 1, 16, 100);
     EXPECT_FALSE(decode_sound(slow.data(), slow.size(), pcm, error));
 
+    // The length limit of a sample, exactly: the last frame that fits, and one more.
+    for (int64_t frames : {kMaxSampleFrames, kMaxSampleFrames + 1}) {
+        std::vector<uint8_t> wav = test::make_wav(8000, 1, 8, int(frames), 0.0, 0.0);
+        bool fits = frames <= kMaxSampleFrames;
+        EXPECT_EQ(decode_sound(wav.data(), wav.size(), pcm, error), fits) << frames;
+        EXPECT_EQ(pcm.frames(), fits ? frames : 0);
+        if (!fits) {
+            EXPECT_NE(std::strstr(error.c_str(), "longer than"), nullptr) << error.c_str();
+        }
+    }
+
     std::vector<uint8_t> empty = test::make_wav(44100, 1, 16, 0);
     EXPECT_FALSE(decode_sound(empty.data(), empty.size(), pcm, error));
     EXPECT_TRUE(pcm.samples.empty());
