@@ -34,10 +34,16 @@ def startup_order(t):
     check("Initializing squirrel..." in r.stdout.splitlines()[0], "VM start is not the first line")
     check("Initializing squirrel..." not in r.log, "a line logged before the log opened reached the file")
     lines = [l for l in r.log_lines()]
+    # Audio starts (and reports its device) before the boot script runs.
+    audio = lines[:lines.index("constants.nut runs")] if "constants.nut runs" in lines else []
+    check(all(l.startswith(("Sound device", "..", "Bass audio", "error: Unable to initialize Bass audio")) for l in audio),
+          f"before the scripts: {audio}")
+    lines = lines[len(audio):]
+    check(r.stdout.splitlines()[1:len(audio) + 1] == audio, f"stdout order {r.stdout.splitlines()}")
     expected = ["constants.nut runs", "main.nut runs", "cb preinit", "cb preinit_render", "cb init",
                 "cb update", "cb render", "cb update", "cb render", "cb application_will_terminate"]
     check(lines == expected, f"log order {lines}")
-    check(r.stdout.splitlines()[1:] == expected, f"stdout order {r.stdout.splitlines()}")
+    check(r.stdout.splitlines()[len(audio) + 1:] == expected, f"stdout order {r.stdout.splitlines()}")
 
 
 @case
