@@ -8,6 +8,8 @@ cd "$top"
 # The demo has its own release build directory, apart from the sanitizer build of the tests.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMOTH_SANITIZE=OFF -DQUILLMOTH_TESTS=OFF
 ninja -C build-release quillmoth
+# The demo's sounds are made by a script, not stored.
+[ -f games/demo/data/sounds/music.ogg ] || python3 tools/make_demo_sounds.py
 cd games/demo
 if [ -n "${DISPLAY:-}" ]; then
   exec ../../build-release/quillmoth

@@ -12,6 +12,7 @@ deps="$top/build/deps"
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsdl2-dev libglew-dev libgl-dev libgl1-mesa-dri libopenal-dev libsndfile1-dev
+  sox vorbis-tools sound-theme-freedesktop
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtinyxml-dev libgtest-dev
   xvfb xauth xdotool x11-xkb-utils libx11-dev python3 dpkg-dev patch ca-certificates
 )

@@ -5,6 +5,7 @@
 #include "audio/audio_bindings.h"
 #include "audio/audio_device.h"
 #include "audio/sound_categories.h"
+#include "audio/sound_manager.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "input/input.h"
@@ -37,6 +38,7 @@ void create_engine_singletons(RenderDevice* render, AudioDevice* audio) {
     g_render = render;
     g_audio = audio;
     g_sound_categories = new SoundCategories();
+    g_sound_manager = new SoundManager();
     g_script_host = new ScriptHost();
     g_names = new ScriptNameTable();
     g_cvars = new CVarRegistry();

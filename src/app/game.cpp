@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "app/engine.h"
 #include "audio/audio_device.h"
+#include "audio/sound_manager.h"
 #include "core/files.h"
 #include "core/format.h"
 #include "core/log.h"
@@ -76,8 +77,7 @@ void apply_window_settings(bool force) {
 }
 
 void open_audio() {
-    int device = cvar_int(CVAR_SOUND_DEVICE);
-    if (device != 0 && g_audio->open(device)) return;
+    if (g_sound_manager->start(g_audio, cvar_int(CVAR_SOUND_DEVICE))) return;
     // No device (or audio switched off): every sound stays valid and silent.
     delete g_audio;
     g_audio = create_null_audio_device();
@@ -137,7 +137,7 @@ void frame() {
     frame_timing();
     pump_window_events(g_sink);
     apply_window_settings(false);
-    g_audio->update();
+    update_audio();
     g_connection_manager->update();
     if (!g_input->active || g_input->minimized) release_held_keys();
     run_deferred_calls();
@@ -154,6 +154,7 @@ void shutdown() {
     save_unfinished_replay();
     g_cvars->save_config();
     bool wait = cvar_bool(CVAR_CONSOLE_WAIT_ON_EXIT);
+    g_sound_manager->shutdown();
     g_audio->close();
     g_render->shutdown();
     destroy_window();

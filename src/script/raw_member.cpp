@@ -51,3 +51,11 @@ void release_vm_scratch(HSQUIRRELVM v) {
 }
 
 }  // namespace me
+
+namespace me {
+
+SQUnsignedInteger raw_ref_count(const HSQOBJECT& value) {
+    return ISREFCOUNTED(sq_type(value)) ? value._unVal.pRefCounted->_uiRef : 0;
+}
+
+}  // namespace me

@@ -25,3 +25,13 @@ const char* raw_type_name(const HSQOBJECT& value);
 void release_vm_scratch(HSQUIRRELVM v);
 
 }  // namespace me
+
+namespace me {
+
+// The VM's own count of references to a reference-counted value (every holder: variables,
+// tables, arrays, the stack, and one for all native references taken with sq_addref); 0 for
+// values that are not counted. Unlike sq_getrefcount, which answers only how many native
+// references were taken.
+SQUnsignedInteger raw_ref_count(const HSQOBJECT& value);
+
+}  // namespace me

@@ -3,6 +3,7 @@ import os
 import resource
 import shutil
 import subprocess
+import sys
 import time
 
 from cases_math import RefRandom
@@ -34,10 +35,16 @@ def startup_order(t):
     check("Initializing squirrel..." in r.stdout.splitlines()[0], "VM start is not the first line")
     check("Initializing squirrel..." not in r.log, "a line logged before the log opened reached the file")
     lines = [l for l in r.log_lines()]
+    # Audio starts (and reports its device) before the boot script runs.
+    audio = lines[:lines.index("constants.nut runs")] if "constants.nut runs" in lines else []
+    check(all(l.startswith(("Sound device", "..", "Bass audio", "error: Unable to initialize Bass audio")) for l in audio),
+          f"before the scripts: {audio}")
+    lines = lines[len(audio):]
+    check(r.stdout.splitlines()[1:len(audio) + 1] == audio, f"stdout order {r.stdout.splitlines()}")
     expected = ["constants.nut runs", "main.nut runs", "cb preinit", "cb preinit_render", "cb init",
                 "cb update", "cb render", "cb update", "cb render", "cb application_will_terminate"]
     check(lines == expected, f"log order {lines}")
-    check(r.stdout.splitlines()[1:] == expected, f"stdout order {r.stdout.splitlines()}")
+    check(r.stdout.splitlines()[len(audio) + 1:] == expected, f"stdout order {r.stdout.splitlines()}")
 
 
 @case
@@ -490,17 +497,23 @@ def demo_quits_on_escape(t):
     shutil.copytree(demo, g.dir, dirs_exist_ok=True)
     boot = g.read("boot.config").replace('system::save_dir = "user:Quillmoth Demo"', 'system::save_dir = "root:save"')
     g.write("boot.config", boot)
+    subprocess.run([sys.executable, os.path.join(demo, "..", "..", "tools", "make_demo_sounds.py"), g.path("data/sounds")],
+                   check=True)
     proc = g.start()
     deadline = time.time() + 30
     while time.time() < deadline and not (g.exists("save/game_log.txt") and "Press Space" in g.read_save("game_log.txt")):
         time.sleep(0.1)
     time.sleep(0.3)
     subprocess.run(["xdotool", "search", "--name", "Quillmoth Demo", "windowfocus", "--sync",
-                    "key", "space", "sleep", "0.2", "key", "space", "sleep", "0.2", "key", "Escape"], check=False)
+                    "key", "space", "sleep", "0.2", "key", "space", "sleep", "0.2", "key", "Down", "sleep", "0.2",
+                    "key", "Down", "sleep", "0.2", "key", "Return", "sleep", "0.2", "key", "Escape"], check=False)
     out, err = proc.communicate(timeout=30)
     check(proc.returncode == 0, f"rc {proc.returncode}\n{out}\n{err}")
     log = g.read_save("game_log.txt")
     check("Escape pressed, quitting." in log and "Goodbye after" in log, log)
+    # Sounds: loaded and played without a complaint; the music volume keys and Enter act.
+    check([l for l in log.splitlines() if l.startswith(("error", "warning"))] == [], log)
+    check("Music volume 75%" in log and "Music volume 50%" in log and "Music stopped" in log, log)
     # The dice follow the seeded generator: the same rolls as an independent reference.
     ref = RefRandom.from_word(2026)
     rolls = [ref.int(1, 6) for _ in range(4)]

@@ -51,6 +51,8 @@ def system_functions(t):
             show("music_muted", @() ::System.is_music_muted());
             ::System.set_sound_category_volume(3, 0.005);
             show("music_muted_low", @() ::System.is_music_muted());
+            ::System.set_music_sound_category(12);
+            show("music_muted_12", @() ::System.is_music_muted());
             show("active", @() ::System.is_application_active());
             ::System.iphone_override_mouse_position([12, 34.5]);
             show("mouse_override", @() ::System.get_mouse_position()[0] + "," + ::System.get_mouse_position()[1]);
@@ -82,8 +84,8 @@ def system_functions(t):
         "gc_progress = 0", "clipboard_type = string", "profile_type = integer", "triangles = 0",
         "clear_screen_bad ! Expecting bool.", "text_color_10 ! Invalid text color index 10.",
         "text_color_ok = (null : 0x(nil))", "text_color_short ! Vector array doesn't have right size.",
-        "clear_color_ok = (null : 0x(nil))", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 0",
-        "music_muted = false", "music_muted_low = true", "active = true", "mouse_override = 12,34.5",
+        "clear_color_ok = (null : 0x(nil))", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 1",
+        "music_muted = false", "music_muted_low = true", "music_muted_12 = false", "active = true", "mouse_override = 12,34.5",
         "joystick = 0", "xinput = false", "xbutton_bad ! Expecting integer.", "xbutton_float ! Expecting integer.", "xinput_float = false",
         "error: HTTPPost: Not supported.", "http_data = (null : 0x(nil))", "http_bad_this ! Expecting HTTPPost",
     ]

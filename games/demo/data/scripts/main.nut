@@ -33,8 +33,35 @@ class DemoApplication {
         ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
                          ", frame limit ", ::System.get_cvar("system::maximum_fps"), " fps");
         ::System.message("Press Space to roll the dice, Escape or close the window to quit.");
+        ::System.message("Up and Down change the music volume, Enter stops or starts the music.");
+        ::System.set_music_sound_category(SOUND_CATEGORY_MUSIC);
+        start_music();
         net_mode = ::System.get_cvar_integer("network::mode");
         if (net_mode != 0) start_network();
+    }
+
+    music = null;  // the music channel, held so that the tune loops until it is stopped
+
+    function start_music() {
+        music = ::SoundChannel();
+        music.set_sound("music");
+        music.set_looping(1);
+        music.play();
+    }
+
+    function play_effect(name, panning = 0.0) {
+        // Let go at once: a one-shot plays to its end by itself.
+        local c = ::SoundChannel();
+        c.set_sound(name);
+        c.set_panning(panning);
+        c.play();
+    }
+
+    function change_music_volume(step) {
+        local v = ::System.get_sound_category_volume(SOUND_CATEGORY_MUSIC) + step;
+        v = v < 0.0 ? 0.0 : v > 1.0 ? 1.0 : v;
+        ::System.set_sound_category_volume(SOUND_CATEGORY_MUSIC, v);
+        ::System.message("Music volume ", (v * 100 + 0.5).tointeger(), "%", ::System.is_music_muted() ? " (muted)" : "");
     }
 
     function start_network() {
@@ -120,9 +147,25 @@ class DemoApplication {
             ::System.request_quit();
         } else if (key == KEY_SPACE) {
             ::System.message("Dice: ", dice.get_random_int(1, 6), " and ", dice.get_random_int(1, 6));
+            play_effect("dice");
+        } else if (key == KEY_UP || key == KEY_DOWN) {
+            change_music_volume(key == KEY_UP ? 0.25 : -0.25);
+        } else if (key == KEY_ENTER) {
+            if (::System.is_music_playing()) {
+                ::System.stop_music();
+                music = null;
+                ::System.message("Music stopped");
+            } else {
+                start_music();
+                ::System.message("Music started");
+            }
         } else if (key == MOUSE_LEFT) {
             local p = ::System.get_mouse_position();
             ::System.message("Click at ", p[0].tointeger(), ",", p[1].tointeger());
+            // The click sounds from the side of the window it happened on.
+            local size = [0, 0];
+            ::System.get_screen_size(size);
+            play_effect("click", size[0] > 0 ? p[0] * 2.0 / size[0] - 1.0 : 0.0);
         } else if (key == MOUSE_WHEEL_UP || key == MOUSE_WHEEL_DOWN) {
             ::System.message(key == MOUSE_WHEEL_UP ? "Wheel up" : "Wheel down");
         }
