@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 #include "resources/resource_type.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
@@ -86,6 +87,8 @@ void open_audio() {
 
 void render(ScriptName& callback) {
     if (g_input->minimized) return;
+    g_render->screen_width = g_input->client_width;
+    g_render->screen_height = g_input->client_height;
     g_render->begin_frame();
     call_app(callback);
     g_render->end_frame();
@@ -115,6 +118,7 @@ bool initialize() {
     open_audio();
     if (!g_render->initialize()) log_fatal_error("Can't initialize the render backend.");
     g_resource_keep_alive->reserve(1000);
+    load_builtin_textures();
     run_boot_script();
     call_app(names::preinit);
     render(names::preinit_render);
