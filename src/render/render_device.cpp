@@ -145,7 +145,7 @@ RenderDevice::RenderDevice() {
 RenderDevice::~RenderDevice() = default;
 
 bool RenderDevice::buffer_objects_enabled() const {
-    return has_buffer_objects() && !(g_cvars && cvar_bool(CVAR_OPENGL_NO_VBO));
+    return has_buffer_objects() && !force_client_buffers && !(g_cvars && cvar_bool(CVAR_OPENGL_NO_VBO));
 }
 
 bool RenderDevice::initialize() {

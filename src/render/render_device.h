@@ -201,6 +201,9 @@ public:
     QuadBatch& quad_batch() { return *batch_; }
     bool buffer_objects_enabled() const;
 
+    // Buffers in client memory even where the GL has buffer objects (tests and benchmarks;
+    // the game uses the CVar opengl::no_vbo).
+    bool force_client_buffers = false;
     bool clear_screen = false;
     float clear_color[4] = {0, 0, 0, 0};
     float text_colors[kTextColorCount][4];
