@@ -404,6 +404,7 @@ def demo_quits_on_escape(t):
     check(proc.returncode == 0, f"rc {proc.returncode}\n{out}\n{err}")
     log = g.read_save("game_log.txt")
     check("Escape pressed, quitting." in log and "Goodbye after" in log, log)
+    check("Texture 'moth' cached." in log and "error:" not in log, log)
     # The dice follow the seeded generator: the same rolls as an independent reference.
     ref = RefRandom.from_word(2026)
     rolls = [ref.int(1, 6) for _ in range(4)]
