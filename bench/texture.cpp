@@ -208,11 +208,24 @@ int main() {
     run("g_texture_defs.quads <- { file = \"big.png\", mipmaps = false };");
     Ref<Texture> texture = get_texture("quads");
     std::vector<QuadVertex> memory(size_t(QuadBatch::kMaxQuads) * 4);
-    for (bool client : {false, true}) {
-        // The batch again, with its buffers in client memory for the second round.
+    RenderDevice* gl_device = g_render;
+    RenderDevice* null_device = create_null_render_device();
+    struct Round {
+        const char* name;
+        RenderDevice* device;
+        bool client;
+    } rounds[] = {
+        {"the batch alone (null backend: no GL calls)", null_device, true},
+        {"GL buffer objects", gl_device, false},
+        {"GL with client-memory arrays", gl_device, true},
+    };
+    for (const Round& round : rounds) {
+        g_render = round.device;
         g_render->shutdown();
-        g_render->force_client_buffers = client;
+        g_render->force_client_buffers = round.client;
         if (!g_render->initialize()) return 1;
+        g_render->screen_width = 640;
+        g_render->screen_height = 480;
         QuadBatch& b = g_render->quad_batch();
         std::vector<double> bare, submitted, finished;
         for (int run_index = 0; run_index < kRuns; ++run_index) {
@@ -221,21 +234,28 @@ int main() {
             g_render->begin_pass();
             submitted.push_back(batch_us(b, texture.get(), false));
             g_render->end_frame();
-            g_render->begin_frame();
-            g_render->begin_pass();
-            finished.push_back(batch_us(b, texture.get(), true));
-            g_render->end_frame();
-            swap_window_buffers();
+            if (round.device == gl_device) {
+                g_render->begin_frame();
+                g_render->begin_pass();
+                finished.push_back(batch_us(b, texture.get(), true));
+                g_render->end_frame();
+                swap_window_buffers();
+            }
         }
-        double base = median(bare), sub = median(submitted), fin = median(finished);
-        std::printf("  quad batch, %s buffers (%d quads, batches of %d):\n", client ? "client-memory" : "GL",
-                    kQuads, QuadBatch::kMaxQuads);
+        double base = median(bare), sub = median(submitted);
+        std::printf("  quad batch, %s; %d quads in batches of %d:\n", round.name, kQuads, QuadBatch::kMaxQuads);
         std::printf("    %-50s %9.1f quads/ms\n", "bare loop filling plain memory", kQuads / (base / 1000.0));
-        std::printf("    %-50s %9.1f quads/ms  ratio %.3f (goal <= 2)\n", "batch: fill + map/unmap + draw calls",
+        std::printf("    %-50s %9.1f quads/ms  ratio %.3f (goal <= 2)\n", "batch: reserve + fill + flushes",
                     kQuads / (sub / 1000.0), sub / base);
-        std::printf("    %-50s %9.1f quads/ms  ratio %.3f\n", "batch, waiting for the GL to draw (glFinish)",
-                    kQuads / (fin / 1000.0), fin / base);
+        if (!finished.empty()) {
+            double fin = median(finished);
+            std::printf("    %-50s %9.1f quads/ms  ratio %.3f\n", "the same, waiting for the GL to draw (glFinish)",
+                        kQuads / (fin / 1000.0), fin / base);
+        }
+        g_render->shutdown();
     }
+    g_render = gl_device;
+    g_render->initialize();
     texture.reset();
     g_render->shutdown();
     destroy_window();

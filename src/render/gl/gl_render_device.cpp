@@ -66,7 +66,6 @@ public:
     void bind_array_buffer_object(uint32_t name) override { glBindBuffer(GL_ARRAY_BUFFER, name); }
     void array_buffer_data(size_t bytes, const void* data, bool dynamic) override {
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-        array_bytes_ = bytes;
     }
     void array_buffer_sub_data(size_t bytes, const void* data) override {
         glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), data);
@@ -288,7 +287,6 @@ private:
     bool buffers_ = false;
     bool vertex_arrays_ = false;
     bool map_range_ = false;
-    size_t array_bytes_ = 0;
     GLuint saved_binding_ = 0;
 };
 }  // namespace
