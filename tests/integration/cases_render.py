@@ -198,3 +198,42 @@ def video_settings_change_at_run_time(t):
     r.expect_rc(0)
     lines = [l for l in r.log_lines() if l.split(" ")[0] in ("start", "changed", "after")]
     check(lines == ["start 320x200", "changed 300x150", "after change 300x150", "changed 256x128"], lines)
+
+
+@case
+def desktop_window_and_fullscreen_cover_the_screen(t):
+    # Mode 2 covers the desktop without a frame; mode 1 picks the smallest display mode that
+    # holds the request (the virtual screen offers its own size) and covers the screen too.
+    screen = Screen(640, 480)
+    try:
+        for boot, expected in [('system::window_mode = 2', []),
+                               ('system::video_mode = "320 240 1"',
+                                ["Seting fullsceen display mode 640x480 (requested 320x240)..."])]:
+            g = t.game(boot=f"""
+                {boot}
+                system::window_title = "cover-test"
+                system::maximum_fps = 30
+                """, main=hold_app("""
+                ::System.set_clear_screen(true);
+                ::System.set_clear_color(0.0, 1.0, 0.0, 1.0);
+                local size = [0, 0];
+                ::System.get_screen_size(size);
+                ::System.message("screen ", size[0], "x", size[1]);
+                """))
+            proc = g.start(env={"DISPLAY": screen.display})
+            try:
+                check(wait_for(lambda: g.exists("save/game_log.txt") and "picture ready" in g.read_save("game_log.txt")),
+                      "the game never said its picture was ready")
+                check(screen.window_rect("cover-test") == (0, 0, 640, 480),
+                      f"{boot}: window at {screen.window_rect('cover-test')}")
+                for px, py in [(2, 2), (320, 240), (637, 477)]:
+                    check(near(screen.pixel(px, py), (0, 255, 0)), f"{boot}: pixel {px},{py} is {screen.pixel(px, py)}")
+            finally:
+                g.write("save/seen.txt", "1")
+            r = g.finish(proc)
+            r.expect_rc(0)
+            lines = r.log_lines()
+            for e in expected + ["screen 640x480", "Real screen resolution: 640x480."]:
+                check(e in lines, f"{boot}: missing {e!r} in {lines}")
+    finally:
+        screen.close()

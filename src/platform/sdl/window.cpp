@@ -179,6 +179,10 @@ bool set_fullscreen_display_mode(int width, int height, std::string& error) {
     if (!SDL_GetClosestDisplayMode(display_index(), &wanted, &closest)) closest = wanted;
     closest.w = width;
     closest.h = height;
+    // The window takes the mode's size, so that it covers the screen even where the display
+    // keeps its mode.
+    SDL_SetWindowSize(g_window, width, height);
+    SDL_SetWindowPosition(g_window, 0, 0);
     if (SDL_SetWindowDisplayMode(g_window, &closest) != 0 || SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN) != 0) {
         error = SDL_GetError();
         return false;
