@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "image/image.h"
 #include "platform/window.h"
 #include "render/quad_batch.h"
 #include "render/render_device.h"
@@ -32,7 +33,7 @@ using namespace bench;
 namespace {
 
 constexpr int kSide = 2048;
-constexpr int kRuns = 7;
+constexpr int kRuns = 11;
 constexpr int kQuads = 100000;
 
 [[noreturn]] void png_failed(png_structp, png_const_charp message) {
@@ -186,18 +187,26 @@ int main() {
 
     std::printf("bench_texture: %dx%d RGBA PNG (%zu bytes); %s\n", kSide, kSide, file.size(),
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-    std::vector<double> reference, plain, mipmapped;
+    std::vector<double> reference, decode_only, plain, mipmapped;
     int serial = 0;
     for (int run_index = 0; run_index < kRuns; ++run_index) {
         std::vector<uint8_t> out;
         Clock::time_point start = Clock::now();
         libpng_decode(file, out);
         reference.push_back(microseconds_since(start));
+        {
+            Image image;
+            start = Clock::now();
+            if (!image.decode_png(file.data(), file.size(), DecodeFlags::extend_pow2 | DecodeFlags::premultiply)) return 1;
+            decode_only.push_back(microseconds_since(start));
+        }
         plain.push_back(load_texture_us("{ file = \"big.png\", mipmaps = false }", serial++));
         mipmapped.push_back(load_texture_us("{ file = \"big.png\" }", serial++));
     }
     double ref = median(reference);
     std::printf("  %-52s %9.2f ms\n", "libpng decode into a plain buffer", ref / 1000.0);
+    std::printf("  %-52s %9.2f ms  ratio %.3f\n", "engine decode alone (the texture's flags)",
+                median(decode_only) / 1000.0, median(decode_only) / ref);
     std::printf("  %-52s %9.2f ms  ratio %.3f (goal <= 1.3)\n", "texture: read + decode + upload (mipmaps false)",
                 median(plain) / 1000.0, median(plain) / ref);
     std::printf("  %-52s %9.2f ms  ratio %.3f\n", "texture: the same with GL-generated mipmaps", median(mipmapped) / 1000.0,

@@ -63,6 +63,16 @@ int main() {
         device->texture_image(ImageFormat::rgba8, 2, 2, pixels);
         device->texture_end(false);
 
+        // A 16-bit texture: one 565 texel of pure green.
+        const uint16_t green565 = 0x07E0;
+        Ref<Texture> sixteen(new Texture());
+        sixteen->gl_name = device->gen_texture();
+        sixteen->width = sixteen->height = sixteen->image_width = sixteen->image_height = 1;
+        device->texture_begin(sixteen->gl_name, false);
+        device->texture_parameters(parameters);
+        device->texture_image(ImageFormat::rgb565, 1, 1, &green565);
+        device->texture_end(false);
+
         device->clear_screen = true;
         device->clear_color[0] = 0, device->clear_color[1] = 0, device->clear_color[2] = 0.5f, device->clear_color[3] = 1;
         device->begin_frame();
@@ -75,6 +85,9 @@ int main() {
         // Half-transparent grey over the white texel (premultiplied: colour already × alpha).
         QuadBatch::write_rect_quad(v + 4, identity, 90, 10, 120, 40, pack_color(0.5f, 0.5f, 0.5f, 0.5f), 0.75f, 0.75f,
                                    0.75f, 0.75f);
+        v = batch.reserve(sixteen.get(), 1);
+        if (!v) return 1;
+        QuadBatch::write_rect_quad(v, identity, 90, 90, 120, 120, pack_color(1, 1, 1, 1), 0, 0, 1, 1);
         device->end_frame();
         glFinish();
         expect_pixel(30, 30, 255, 0, 0, "top-left texel", client);
@@ -83,13 +96,15 @@ int main() {
         expect_pixel(66, 66, 255, 255, 255, "bottom-right texel", client);
         expect_pixel(105, 25, 128, 128, 191, "blended quad", client);
         expect_pixel(5, 100, 0, 0, 128, "clear colour", client);
+        expect_pixel(105, 105, 0, 255, 0, "16-bit texture", client);
         device->begin_frame();
-        if (device->triangles_last_frame() != 4) {
-            std::printf("FAIL triangles: %d, expected 4\n", device->triangles_last_frame());
+        if (device->triangles_last_frame() != 6) {
+            std::printf("FAIL triangles: %d, expected 6\n", device->triangles_last_frame());
             ++g_failures;
         }
         swap_window_buffers();
         texture.reset();
+        sixteen.reset();
         device->shutdown();
         delete device;
         g_render = nullptr;

@@ -245,19 +245,22 @@ public:
         glTexParameteri(cube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level);
     }
     bool texture_image(ImageFormat format, int w, int h, const void* pixels) override {
+        // Sized internal formats matching the pixels, so the driver can copy rows as they are
+        // instead of converting them into a format of its own choice.
         GLenum gl_format, type;
+        GLint internal;
         switch (format) {
-            case ImageFormat::rgb8: gl_format = GL_RGB, type = GL_UNSIGNED_BYTE; break;
-            case ImageFormat::rgba8: gl_format = GL_RGBA, type = GL_UNSIGNED_BYTE; break;
-            case ImageFormat::rgb565: gl_format = GL_RGB, type = GL_UNSIGNED_SHORT_5_6_5; break;
-            case ImageFormat::rgba4444: gl_format = GL_RGBA, type = GL_UNSIGNED_SHORT_4_4_4_4; break;
-            case ImageFormat::rgba5551: gl_format = GL_RGBA, type = GL_UNSIGNED_SHORT_5_5_5_1; break;
+            case ImageFormat::rgb8: internal = GL_RGB8, gl_format = GL_RGB, type = GL_UNSIGNED_BYTE; break;
+            case ImageFormat::rgba8: internal = GL_RGBA8, gl_format = GL_RGBA, type = GL_UNSIGNED_BYTE; break;
+            case ImageFormat::rgb565: internal = GL_RGB565, gl_format = GL_RGB, type = GL_UNSIGNED_SHORT_5_6_5; break;
+            case ImageFormat::rgba4444: internal = GL_RGBA4, gl_format = GL_RGBA, type = GL_UNSIGNED_SHORT_4_4_4_4; break;
+            case ImageFormat::rgba5551: internal = GL_RGB5_A1, gl_format = GL_RGBA, type = GL_UNSIGNED_SHORT_5_5_5_1; break;
             default: return false;
         }
         GLint alignment = 4;
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GLint(gl_format), w, h, 0, gl_format, type, pixels);
+        glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, gl_format, type, pixels);
         glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
         return true;
     }
