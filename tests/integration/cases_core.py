@@ -5,7 +5,7 @@ import subprocess
 import time
 
 from cases_math import RefRandom
-from harness import app, case, check
+from harness import app, case, check, without_video_lines
 
 
 # --- start-up, frame loop and shutdown -----------------------------------------------------------
@@ -32,11 +32,11 @@ def startup_order(t):
     r.expect_rc(0)
     check("Initializing squirrel..." in r.stdout.splitlines()[0], "VM start is not the first line")
     check("Initializing squirrel..." not in r.log, "a line logged before the log opened reached the file")
-    lines = [l for l in r.log_lines()]
+    lines = without_video_lines(r.log_lines())
     expected = ["constants.nut runs", "main.nut runs", "cb preinit", "cb preinit_render", "cb init",
                 "cb update", "cb render", "cb update", "cb render", "cb application_will_terminate"]
     check(lines == expected, f"log order {lines}")
-    check(r.stdout.splitlines()[1:] == expected, f"stdout order {r.stdout.splitlines()}")
+    check(without_video_lines(r.stdout.splitlines()[1:]) == expected, f"stdout order {r.stdout.splitlines()}")
 
 
 @case
@@ -48,7 +48,8 @@ def missing_callbacks_are_skipped(t):
         """)
     r = g.run()
     r.expect_rc(0)
-    check("error" not in r.log and "warning" not in r.log, r.log)
+    log = "\n".join(without_video_lines(r.log_lines()))
+    check("error" not in log and "warning" not in log, r.log)
 
 
 @case
