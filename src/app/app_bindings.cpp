@@ -29,8 +29,15 @@ SQInteger get_screen_size(HSQUIRRELVM v) {
 
 SQInteger get_fps(HSQUIRRELVM v) { return push_float(v, g_app->fps); }
 
-// Applies changed display CVars: for now the window keeps its size; the scripts are told.
+void (*g_change_video_mode_hook)() = nullptr;
+
+// Applies changed display CVars: the windowed game re-places its window; without a window
+// the marks are cleared and the scripts are told.
 SQInteger change_video_mode(HSQUIRRELVM) {
+    if (g_change_video_mode_hook) {
+        g_change_video_mode_hook();
+        return 0;
+    }
     bool changed = false;
     for (EngineCVar id : {CVAR_VIDEO_MODE, CVAR_WINDOW_MODE, CVAR_FULLSCREEN_RESOLUTION, CVAR_WINDOWED_RESOLUTION}) {
         CVar* c = g_cvars->engine(id);
@@ -44,6 +51,8 @@ SQInteger change_video_mode(HSQUIRRELVM) {
 }
 
 }  // namespace
+
+void set_change_video_mode_hook(void (*hook)()) { g_change_video_mode_hook = hook; }
 
 void register_app_bindings() {
     register_functions(get_or_create_root_table("System"), {

@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "app/application.h"
+#include "app/app_bindings.h"
 #include "app/engine.h"
+#include "app/video.h"
 #include "audio/audio_device.h"
 #include "audio/sound_manager.h"
 #include "core/files.h"
@@ -17,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 #include "resources/resource_type.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
@@ -31,8 +34,14 @@ namespace {
 class InputSink final : public WindowEventSink {
 public:
     void on_quit() override { g_input->quit_requested = 1; }
-    void on_focus(bool active) override { g_input->active = active ? 1 : 0; }
-    void on_minimized(bool minimized) override { g_input->minimized = minimized ? 1 : 0; }
+    void on_focus(bool active) override {
+        g_input->active = active ? 1 : 0;
+        video_focus_changed(active);
+    }
+    void on_minimized(bool minimized) override {
+        g_input->minimized = minimized ? 1 : 0;
+        video_minimized(minimized);
+    }
     void on_resized(int width, int height) override {
         g_input->client_width = width;
         g_input->client_height = height;
@@ -44,37 +53,6 @@ public:
 };
 
 InputSink g_sink;
-
-void parse_resolution(const String& text, int& w, int& h) {
-    int a = 0, b = 0;
-    if (std::sscanf(text.c_str(), "%dx%d", &a, &b) == 2 && a > 0 && b > 0) {
-        w = a;
-        h = b;
-    }
-}
-
-void open_window() {
-    WindowConfig config;
-    config.title = cvar_text(CVAR_WINDOW_TITLE).c_str();
-    parse_resolution(cvar_text(CVAR_WINDOWED_RESOLUTION), config.width, config.height);
-    std::string error;
-    if (!create_window(config, error)) log_fatal_error(error.c_str());
-    window_client_size(g_input->client_width, g_input->client_height);
-}
-
-// Applies a changed system::vsync or system::cursor.
-void apply_window_settings(bool force) {
-    CVar* vsync = g_cvars->engine(CVAR_VSYNC);
-    CVar* cursor = g_cvars->engine(CVAR_CURSOR);
-    if (force || (vsync->flags & CVar::kChanged)) {
-        set_window_vsync(vsync->integer != 0);
-        vsync->flags &= ~CVar::kChanged;
-    }
-    if (force || (cursor->flags & CVar::kChanged)) {
-        set_window_cursor_visible(cursor->integer != 0);
-        cursor->flags &= ~CVar::kChanged;
-    }
-}
 
 void open_audio() {
     if (g_sound_manager->start(g_audio, cvar_int(CVAR_SOUND_DEVICE))) return;
@@ -98,6 +76,8 @@ void load_user_config() {
 
 void render(ScriptName& callback) {
     if (g_input->minimized) return;
+    g_render->screen_width = g_input->client_width;
+    g_render->screen_height = g_input->client_height;
     g_render->begin_frame();
     call_app(callback);
     g_render->end_frame();
@@ -111,7 +91,11 @@ bool initialize() {
     install_sdl_desktop_services();
     create_engine_singletons(create_gl_render_device(), create_openal_audio_device());
     wire_engine();
-    set_fatal_hook([] { destroy_window(); });
+    set_fatal_hook([] {
+        restore_video_display_mode();
+        destroy_window();
+    });
+    set_change_video_mode_hook(update_display_settings);
     start_script_vm();
     if (!g_cvars->load_config_file("boot.config", true)) log_fatal_error("Can't load boot config.");
     load_user_config();
@@ -120,11 +104,12 @@ bool initialize() {
     g_names->build();
     g_input->last_frame_time = time_get_time();
     g_input->active = 1;
-    open_window();
+    if (!open_video()) log_fatal_error("Can't create the game window.");
     apply_window_settings(true);
     open_audio();
     if (!g_render->initialize()) log_fatal_error("Can't initialize the render backend.");
     g_resource_keep_alive->reserve(1000);
+    load_builtin_textures();
     run_boot_script();
     call_app(names::preinit);
     render(names::preinit_render);
@@ -135,6 +120,7 @@ bool initialize() {
 
 void frame() {
     frame_timing();
+    update_display_settings();
     pump_window_events(g_sink);
     apply_window_settings(false);
     update_audio();
@@ -157,6 +143,7 @@ void shutdown() {
     g_sound_manager->shutdown();
     g_audio->close();
     g_render->shutdown();
+    restore_video_display_mode();
     destroy_window();
     if (g_connection_manager->mode() == ConnectionManager::mode_socket) g_connection_manager->shutdown();
     if (wait) wait_for_key();

@@ -1,6 +1,8 @@
 #include "app/engine.h"
 #include "audio/audio_device.h"
 #include "render/render_device.h"
+#include "render/texture.h"
+#include "resources/resource_type.h"
 #include "script/script_host.h"
 
 namespace me {
@@ -10,6 +12,9 @@ void start_headless_engine() {
     wire_engine();
     start_script_vm();
     g_names->build();
+    g_render->initialize();
+    g_resource_keep_alive->reserve(1000);
+    load_builtin_textures();
 }
 
 }  // namespace me

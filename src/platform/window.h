@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/display_modes.h"
 
 namespace me {
 
@@ -36,8 +39,31 @@ void window_client_size(int& width, int& height);
 // Dispatches every pending window event to the sink.
 void pump_window_events(WindowEventSink& sink);
 void swap_window_buffers();
-void set_window_vsync(bool on);
+// Sets the swap interval and reads it back: 1 on (adaptive counts as on), 0 off.
+int set_window_vsync(bool on);
 void set_window_cursor_visible(bool visible);
+// Keeps the pointer inside the window (fullscreen while active).
+void set_window_grab(bool grab);
+// Whether the pointer is over the window's drawable area.
+bool cursor_in_window();
+
+// Display modes of the window's display. False when the current mode cannot be read.
+bool desktop_display_mode(int& width, int& height);
+std::vector<DisplayMode> display_modes();
+// The desktop area not covered by panels; false when unknown.
+bool display_work_area(ScreenRect& area);
+// Switches the window to real fullscreen with the display mode w × h. False with `error`.
+bool set_fullscreen_display_mode(int width, int height, std::string& error);
+// Leaves real fullscreen, restoring the desktop's mode. False with `error`.
+bool restore_display_mode(std::string& error);
+// Places the window: mode 0 a framed window whose outer rectangle is `outer`; mode 2 a
+// borderless window covering `outer` (the desktop); mode 1 keeps the fullscreen placement.
+void place_window(int mode, const ScreenRect& outer);
+// Frame sizes around the drawable area (0 when the window has no frame or they are unknown).
+void window_frame_sizes(int& left, int& top, int& right, int& bottom);
+void minimize_window();
+// The GL context's pixel format as name/value lines.
+std::vector<std::pair<std::string, std::string>> window_pixel_format();
 
 // Installs the desktop services of SDL (message box, browser, clipboard).
 void install_sdl_desktop_services();

@@ -3,6 +3,7 @@
 #include "math/vector_args.h"
 #include "render/render_bindings.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 #include "script/binding.h"
 
 namespace me {
@@ -43,6 +44,9 @@ SQInteger get_rendered_triangle_count(HSQUIRRELVM v) {
 }  // namespace
 
 void register_render_bindings() {
+    // Texture is the resource class of the kind "texture"; binding it also links it in, so
+    // the resource cache finds its factory.
+    bind_class(Texture::class_info, 0);
     register_functions(get_or_create_root_table("System"), {
                                                                {"set_clear_screen", set_clear_screen},
                                                                {"set_clear_color", set_clear_color},

@@ -7,7 +7,7 @@ import sys
 import time
 
 from cases_math import RefRandom
-from harness import app, case, check
+from harness import app, case, check, without_video_lines
 
 
 # --- start-up, frame loop and shutdown -----------------------------------------------------------
@@ -34,17 +34,17 @@ def startup_order(t):
     r.expect_rc(0)
     check("Initializing squirrel..." in r.stdout.splitlines()[0], "VM start is not the first line")
     check("Initializing squirrel..." not in r.log, "a line logged before the log opened reached the file")
-    lines = [l for l in r.log_lines()]
+    lines = without_video_lines(r.log_lines())
     # Audio starts (and reports its device) before the boot script runs.
     audio = lines[:lines.index("constants.nut runs")] if "constants.nut runs" in lines else []
     check(all(l.startswith(("Sound device", "..", "Bass audio", "error: Unable to initialize Bass audio")) for l in audio),
           f"before the scripts: {audio}")
     lines = lines[len(audio):]
-    check(r.stdout.splitlines()[1:len(audio) + 1] == audio, f"stdout order {r.stdout.splitlines()}")
+    check(without_video_lines(r.stdout.splitlines()[1:])[:len(audio)] == audio, f"stdout order {r.stdout.splitlines()}")
     expected = ["constants.nut runs", "main.nut runs", "cb preinit", "cb preinit_render", "cb init",
                 "cb update", "cb render", "cb update", "cb render", "cb application_will_terminate"]
     check(lines == expected, f"log order {lines}")
-    check(r.stdout.splitlines()[len(audio) + 1:] == expected, f"stdout order {r.stdout.splitlines()}")
+    check(without_video_lines(r.stdout.splitlines()[1:])[len(audio):] == expected, f"stdout order {r.stdout.splitlines()}")
 
 
 @case
@@ -56,7 +56,8 @@ def missing_callbacks_are_skipped(t):
         """)
     r = g.run()
     r.expect_rc(0)
-    check("error" not in r.log and "warning" not in r.log, r.log)
+    log = "\n".join(without_video_lines(r.log_lines()))
+    check("error" not in log and "warning" not in log, r.log)
 
 
 @case
@@ -512,8 +513,9 @@ def demo_quits_on_escape(t):
     log = g.read_save("game_log.txt")
     check("Escape pressed, quitting." in log and "Goodbye after" in log, log)
     # Sounds: loaded and played without a complaint; the music volume keys and Enter act.
-    check([l for l in log.splitlines() if l.startswith(("error", "warning"))] == [], log)
+    check([l for l in without_video_lines(log.splitlines()) if l.startswith(("error", "warning"))] == [], log)
     check("Music volume 75%" in log and "Music volume 50%" in log and "Music stopped" in log, log)
+    check("Texture 'moth' cached." in log and "error:" not in log, log)
     # The dice follow the seeded generator: the same rolls as an independent reference.
     ref = RefRandom.from_word(2026)
     rolls = [ref.int(1, 6) for _ in range(4)]

@@ -4,7 +4,7 @@ can go wrong after it started ends the run with its message."""
 import glob
 import os
 
-from harness import app, case, check
+from harness import app, case, check, without_video_lines
 
 # A small deterministic game. Everything a tick decides comes from the world's own generator
 # state, so a game rolled back to a slot and fed the same inputs must repeat itself exactly.
@@ -284,7 +284,7 @@ def rollback_refuses_another_world_and_the_game_goes_on(t):
     for slot in (5, 9, -1, 1000000):
         check(f"slot {slot}: unchanged true true" in lines, r.log)
     check("slot 6: unchanged true post 0" in lines, r.log)
-    warnings = [l[len("warning: "):] for l in lines if l.startswith("warning: ")]
+    warnings = [l[len("warning: "):] for l in without_video_lines(lines) if l.startswith("warning: ")]
     check(warnings == [
         "Mismatching world saved in state buffer, saved world has 4 static objects, current world has 5 static objects",
         "Saved buffer at slot index 5 does not match current world seed",

@@ -105,6 +105,18 @@ class Game:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+# Progress lines of the window and the GL start-up (display modes, pixel format, vsync, driver),
+# which tests about other subjects leave out.
+VIDEO_LINE_PREFIXES = ("Desktop display mode ", "Display mode ", "Real screen resolution: ", "Pixel format:", "..",
+                       "Vsync ", "VSync support not available.", "warning: Enabling vsync had no effect",
+                       "warning: Disabling vsync had no effect", "Initializing GLEW...", "OpenGL version: ",
+                       "Running on ", "ARB_vertex_buffer_object: ", "Seting fullsceen display mode ")
+
+
+def without_video_lines(lines):
+    return [l for l in lines if not l.startswith(VIDEO_LINE_PREFIXES)]
+
+
 # A main script that quits after a number of frames; `body` adds slots to the class.
 def app(body="", frames=3, extra=""):
     return (textwrap.dedent(extra) + "\nclass App {\n    frames = 0;\n" + textwrap.indent(textwrap.dedent(body), "    ")

@@ -95,7 +95,7 @@ bool create_window(const WindowConfig& config, std::string& error) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    g_window = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, config.width,
+    g_window = SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, config.width,
                                 config.height, SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
     if (!g_window) {
         error = std::string("Can't create window: ") + SDL_GetError();
@@ -121,7 +121,130 @@ void window_client_size(int& width, int& height) {
     if (g_window) SDL_GL_GetDrawableSize(g_window, &width, &height);
 }
 
-void set_window_vsync(bool on) { SDL_GL_SetSwapInterval(on ? 1 : 0); }
+int set_window_vsync(bool on) {
+    if (SDL_GL_SetSwapInterval(on ? 1 : 0) != 0 && SDL_GL_GetSwapInterval() == 0 && on) return 0;
+    // Adaptive synchronisation (−1) counts as on.
+    return SDL_GL_GetSwapInterval() != 0 ? 1 : 0;
+}
+
+void set_window_grab(bool grab) {
+    if (g_window) SDL_SetWindowGrab(g_window, grab ? SDL_TRUE : SDL_FALSE);
+}
+
+bool cursor_in_window() {
+    if (!g_window || !(SDL_GetWindowFlags(g_window) & SDL_WINDOW_MOUSE_FOCUS)) return false;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetMouseState(&x, &y);
+    SDL_GetWindowSize(g_window, &w, &h);
+    return x >= 0 && y >= 0 && x < w && y < h;
+}
+
+namespace {
+int display_index() {
+    int i = g_window ? SDL_GetWindowDisplayIndex(g_window) : 0;
+    return i < 0 ? 0 : i;
+}
+}  // namespace
+
+bool desktop_display_mode(int& width, int& height) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(display_index(), &mode) != 0) return false;
+    width = mode.w;
+    height = mode.h;
+    return true;
+}
+
+std::vector<DisplayMode> display_modes() {
+    std::vector<DisplayMode> modes;
+    int display = display_index();
+    int n = SDL_GetNumDisplayModes(display);
+    for (int i = 0; i < n; ++i) {
+        SDL_DisplayMode mode;
+        if (SDL_GetDisplayMode(display, i, &mode) == 0) modes.push_back(DisplayMode{mode.w, mode.h});
+    }
+    return modes;
+}
+
+bool display_work_area(ScreenRect& area) {
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(display_index(), &r) != 0) return false;
+    area = ScreenRect{r.x, r.y, r.w, r.h};
+    return true;
+}
+
+bool set_fullscreen_display_mode(int width, int height, std::string& error) {
+    if (!g_window) return false;
+    SDL_DisplayMode wanted{SDL_PIXELFORMAT_RGB888, width, height, 0, nullptr}, closest;
+    if (!SDL_GetClosestDisplayMode(display_index(), &wanted, &closest)) closest = wanted;
+    closest.w = width;
+    closest.h = height;
+    // The window takes the mode's size, so that it covers the screen even where the display
+    // keeps its mode.
+    SDL_SetWindowSize(g_window, width, height);
+    SDL_SetWindowPosition(g_window, 0, 0);
+    if (SDL_SetWindowDisplayMode(g_window, &closest) != 0 || SDL_SetWindowFullscreen(g_window, SDL_WINDOW_FULLSCREEN) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+bool restore_display_mode(std::string& error) {
+    if (!g_window) return true;
+    if (SDL_SetWindowFullscreen(g_window, 0) != 0) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void window_frame_sizes(int& left, int& top, int& right, int& bottom) {
+    left = top = right = bottom = 0;
+    if (g_window && SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right) != 0)
+        left = top = right = bottom = 0;
+}
+
+void place_window(int mode, const ScreenRect& outer) {
+    if (!g_window || mode == kFullscreen) return;
+    SDL_SetWindowBordered(g_window, mode == kWindowed ? SDL_TRUE : SDL_FALSE);
+    SDL_SetWindowAlwaysOnTop(g_window, SDL_FALSE);
+    int left, top, right, bottom;
+    window_frame_sizes(left, top, right, bottom);
+    int w = outer.width - left - right, h = outer.height - top - bottom;
+    SDL_SetWindowSize(g_window, w > 0 ? w : 1, h > 0 ? h : 1);
+    SDL_SetWindowPosition(g_window, outer.x + left, outer.y + top);
+    SDL_ShowWindow(g_window);
+}
+
+void minimize_window() {
+    if (g_window) SDL_MinimizeWindow(g_window);
+}
+
+std::vector<std::pair<std::string, std::string>> window_pixel_format() {
+    std::vector<std::pair<std::string, std::string>> lines;
+    auto attribute = [](SDL_GLattr a) {
+        int v = 0;
+        SDL_GL_GetAttribute(a, &v);
+        return v;
+    };
+    auto yes = [](int v) { return std::string(v ? "yes" : "no"); };
+    lines.push_back({"SUPPORT_OPENGL", "yes"});
+    lines.push_back({"GENERIC_ACCELERATED", yes(attribute(SDL_GL_ACCELERATED_VISUAL))});
+    lines.push_back({"DOUBLEBUFFER", yes(attribute(SDL_GL_DOUBLEBUFFER))});
+    lines.push_back({"iPixelType", "RGBA"});
+    int r = attribute(SDL_GL_RED_SIZE), g = attribute(SDL_GL_GREEN_SIZE), b = attribute(SDL_GL_BLUE_SIZE);
+    lines.push_back({"cColorBits", std::to_string(r + g + b)});
+    lines.push_back({"cRedBits", std::to_string(r)});
+    lines.push_back({"cGreenBits", std::to_string(g)});
+    lines.push_back({"cBlueBits", std::to_string(b)});
+    lines.push_back({"cAlphaBits", std::to_string(attribute(SDL_GL_ALPHA_SIZE))});
+    lines.push_back({"cAccumBits", std::to_string(attribute(SDL_GL_ACCUM_RED_SIZE) + attribute(SDL_GL_ACCUM_GREEN_SIZE) +
+                                                  attribute(SDL_GL_ACCUM_BLUE_SIZE) + attribute(SDL_GL_ACCUM_ALPHA_SIZE))});
+    lines.push_back({"cDepthBits", std::to_string(attribute(SDL_GL_DEPTH_SIZE))});
+    lines.push_back({"cStencilBits", std::to_string(attribute(SDL_GL_STENCIL_SIZE))});
+    return lines;
+}
 
 void set_window_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 

@@ -1,4 +1,5 @@
-// A render device that draws nothing, for programs without a window.
+// A render device that draws nothing, for programs without a window. Buffers live in client
+// memory, so the quad batch fills real vertices; textures get names but no pixels.
 #include "render/render_device.h"
 
 namespace me {
@@ -6,10 +7,11 @@ namespace me {
 namespace {
 class NullRenderDevice final : public RenderDevice {
 public:
-    bool initialize() override { return true; }
+    bool backend_initialize() override { return true; }
+    uint32_t gen_texture() override { return ++last_texture_; }
 
-protected:
-    void clear(const float*) override {}
+private:
+    uint32_t last_texture_ = 0;
 };
 }  // namespace
 

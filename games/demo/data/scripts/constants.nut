@@ -11,3 +11,5 @@ g_sound_defs.dice <- { files = ["sounds/dice1.wav", "sounds/dice2.wav"], pitch_v
                        category = SOUND_CATEGORY_EFFECTS };
 g_sound_defs.click <- { files = ["sounds/click.wav"], mingap = 0.05, category = SOUND_CATEGORY_EFFECTS };
 g_sound_defs.music <- { files = ["sounds/music.ogg"], streaming = true, category = SOUND_CATEGORY_MUSIC };
+
+g_texture_defs.moth <- { file = "pictures/moth.png", clampuv = true };

@@ -32,6 +32,11 @@ class DemoApplication {
         ::System.get_screen_size(size);
         ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
                          ", frame limit ", ::System.get_cvar("system::maximum_fps"), " fps");
+        show_background();
+        // The moth's texture: loaded once through the resource cache and kept for the run
+        // (a failure would be logged with its reason).
+        ::System.cache_resource("texture", "moth");
+        ::System.message("Texture 'moth' cached.");
         ::System.message("Press Space to roll the dice, Escape or close the window to quit.");
         ::System.message("Up and Down change the music volume, Enter stops or starts the music.");
         ::System.set_music_sound_category(SOUND_CATEGORY_MUSIC);
@@ -141,12 +146,23 @@ class DemoApplication {
         }
     }
 
+    // The screen is cleared to a dusk colour that the last dice roll tints warmer.
+    warmth = 0;
+    function show_background() {
+        ::System.set_clear_screen(true);
+        local w = warmth / 12.0;
+        ::System.set_clear_color(0.10 + 0.30 * w, 0.12 + 0.10 * w, 0.25 - 0.10 * w, 1.0);
+    }
+
     function key_down(key) {
         if (key == KEY_ESC) {
             ::System.message("Escape pressed, quitting.");
             ::System.request_quit();
         } else if (key == KEY_SPACE) {
-            ::System.message("Dice: ", dice.get_random_int(1, 6), " and ", dice.get_random_int(1, 6));
+            local a = dice.get_random_int(1, 6), b = dice.get_random_int(1, 6);
+            ::System.message("Dice: ", a, " and ", b);
+            warmth = a + b;
+            show_background();
             play_effect("dice");
         } else if (key == KEY_UP || key == KEY_DOWN) {
             change_music_volume(key == KEY_UP ? 0.25 : -0.25);

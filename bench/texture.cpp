@@ -1,0 +1,273 @@
+// Textures and the quad batch on a real GL context.
+//
+// 1. Decode + upload: a 2048 × 2048 RGBA PNG loaded as a texture through the resource cache
+//    (read, decode with the texture's flags, upload, glFinish), against libpng's own decode of
+//    the same file into a plain buffer. Goal: at most 1.3 times libpng.
+// 2. Quad batch: 100,000 textured sprite quads reserved one by one and written into the batch
+//    (flushed every 1024 quads: map, unmap, one draw), against a bare loop writing the same
+//    vertices into plain memory without GL. Goal: at most 2 times the bare loop.
+//
+// Needs a display for its GL context: run it as `xvfb-run -a build/bench_texture` where there
+// is none. Medians of interleaved runs.
+#include <GL/glew.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/support.h"
+#include "image/image.h"
+#include "platform/window.h"
+#include "render/quad_batch.h"
+#include "render/render_device.h"
+#include "render/texture.h"
+#include "resources/resource_type.h"
+
+using namespace me;
+using namespace bench;
+
+namespace {
+
+constexpr int kSide = 2048;
+constexpr int kRuns = 11;
+constexpr int kQuads = 100000;
+
+[[noreturn]] void png_failed(png_structp, png_const_charp message) {
+    std::fprintf(stderr, "libpng: %s\n", message);
+    std::exit(1);
+}
+
+void append(png_structp png, png_bytep data, size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+void flush_nothing(png_structp) {}
+
+// Sprite-sheet-like content: gradients, flat discs, a transparent grid and a little noise.
+std::vector<uint8_t> make_png() {
+    std::vector<uint8_t> row(size_t(kSide) * 4), file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &file, append, flush_nothing);
+    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    uint32_t noise = 1;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            uint8_t* p = &row[size_t(x) * 4];
+            noise = noise * 1664525u + 1013904223u;
+            int cell = ((x / 128) + (y / 128)) % 3;
+            bool inside = (x % 128 - 64) * (x % 128 - 64) + (y % 128 - 64) * (y % 128 - 64) < 50 * 50;
+            p[0] = uint8_t(inside ? 40 + cell * 80 : x / 8);
+            p[1] = uint8_t(inside ? 200 - cell * 60 : y / 8);
+            p[2] = uint8_t(((x + y) / 16) ^ ((noise >> 29) & 3));
+            p[3] = uint8_t(inside ? 255 : (x % 128 < 8 || y % 128 < 8) ? 0 : 160 + ((noise >> 28) & 7));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+struct Source {
+    const std::vector<uint8_t>* file;
+    size_t at;
+};
+
+void read_bytes(png_structp png, png_bytep out, size_t size) {
+    auto* s = static_cast<Source*>(png_get_io_ptr(png));
+    if (size > s->file->size() - s->at) png_error(png, "end of data");
+    std::memcpy(out, s->file->data() + s->at, size);
+    s->at += size;
+}
+
+void libpng_decode(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
+    Source source{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_read_fn(png, &source, read_bytes);
+    png_read_info(png, info);
+    png_read_update_info(png, info);
+    size_t stride = png_get_rowbytes(png, info);
+    out.resize(stride * png_get_image_height(png, info));
+    std::vector<png_bytep> rows(png_get_image_height(png, info));
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = out.data() + y * stride;
+    png_read_image(png, rows.data());
+    png_destroy_read_struct(&png, &info, nullptr);
+}
+
+// Loads a fresh texture from the definition and waits for the GL to finish the upload.
+double load_texture_us(const char* definition, int serial) {
+    std::string name = "bench" + std::to_string(serial);
+    std::string source = "g_texture_defs[\"" + name + "\"] <- " + definition + ";";
+    run(source.c_str());
+    Clock::time_point start = Clock::now();
+    Ref<ResourceObject> texture = get_resource(resource_types::texture, name.c_str());
+    glFinish();
+    double us = microseconds_since(start);
+    if (!texture) std::exit(1);
+    return us;
+}
+
+// The sprite quads of the benchmark: small, spread over the screen, each with its own matrix.
+inline void quad_matrix(int i, float m[6]) {
+    float s = 0.5f + float(i & 7) * 0.125f;
+    m[0] = s, m[1] = 0, m[2] = 0, m[3] = s;
+    m[4] = float((i * 37) % 600), m[5] = float((i * 91) % 440);
+}
+
+const float kUv[8] = {0, 0, 0.25f, 0, 0, 0.25f, 0.25f, 0.25f};
+
+double batch_us(QuadBatch& batch, const Texture* texture, bool finish) {
+    Clock::time_point start = Clock::now();
+    float m[6];
+    const uint32_t color = pack_color(1, 1, 1, 1);
+    for (int i = 0; i < kQuads; ++i) {
+        QuadVertex* v = batch.reserve(texture, 1);
+        if (!v) std::exit(1);
+        quad_matrix(i, m);
+        QuadBatch::write_sprite_quad(v, m, 4, 4, 8, 8, color, kUv);
+    }
+    batch.end();
+    if (finish) glFinish();
+    return microseconds_since(start);
+}
+
+// The same vertices into plain memory, 1024 quads at a time, without GL.
+double bare_us(std::vector<QuadVertex>& memory) {
+    Clock::time_point start = Clock::now();
+    float m[6];
+    const uint32_t color = pack_color(1, 1, 1, 1);
+    int used = 0;
+    for (int i = 0; i < kQuads; ++i) {
+        if (used == QuadBatch::kMaxQuads) used = 0;
+        quad_matrix(i, m);
+        QuadBatch::write_sprite_quad(&memory[size_t(used) * 4], m, 4, 4, 8, 8, color, kUv);
+        ++used;
+    }
+    // Keep the compiler from dropping the work.
+    volatile float sink = memory[7].x;
+    (void)sink;
+    return microseconds_since(start);
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/qm-bench-tex-XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
+    if (system("mkdir -p data") != 0) return 1;
+    std::vector<uint8_t> file = make_png();
+    if (FILE* f = std::fopen("data/big.png", "wb")) {
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+
+    start_headless_engine();
+    std::string error;
+    WindowConfig config;
+    config.title = "bench texture";
+    config.width = 640;
+    config.height = 480;
+    if (!create_window(config, error)) {
+        std::fprintf(stderr, "bench_texture: no GL context (%s); run it under xvfb-run -a\n", error.c_str());
+        return 1;
+    }
+    // The headless engine's null device stays allocated; the GL device takes its place.
+    g_render = create_gl_render_device();
+    if (!g_render->initialize()) return 1;
+    g_render->screen_width = 640;
+    g_render->screen_height = 480;
+
+    std::printf("bench_texture: %dx%d RGBA PNG (%zu bytes); %s\n", kSide, kSide, file.size(),
+                reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    std::vector<double> reference, decode_only, plain, mipmapped;
+    int serial = 0;
+    for (int run_index = 0; run_index < kRuns; ++run_index) {
+        std::vector<uint8_t> out;
+        Clock::time_point start = Clock::now();
+        libpng_decode(file, out);
+        reference.push_back(microseconds_since(start));
+        {
+            Image image;
+            start = Clock::now();
+            if (!image.decode_png(file.data(), file.size(), DecodeFlags::extend_pow2 | DecodeFlags::premultiply)) return 1;
+            decode_only.push_back(microseconds_since(start));
+        }
+        plain.push_back(load_texture_us("{ file = \"big.png\", mipmaps = false }", serial++));
+        mipmapped.push_back(load_texture_us("{ file = \"big.png\" }", serial++));
+    }
+    double ref = median(reference);
+    std::printf("  %-52s %9.2f ms\n", "libpng decode into a plain buffer", ref / 1000.0);
+    std::printf("  %-52s %9.2f ms  ratio %.3f\n", "engine decode alone (the texture's flags)",
+                median(decode_only) / 1000.0, median(decode_only) / ref);
+    std::printf("  %-52s %9.2f ms  ratio %.3f (goal <= 1.3)\n", "texture: read + decode + upload (mipmaps false)",
+                median(plain) / 1000.0, median(plain) / ref);
+    std::printf("  %-52s %9.2f ms  ratio %.3f\n", "texture: the same with GL-generated mipmaps", median(mipmapped) / 1000.0,
+                median(mipmapped) / ref);
+
+    // A GL texture of this device for the quads (the built-in ones belong to the headless
+    // engine's null device).
+    run("g_texture_defs.quads <- { file = \"big.png\", mipmaps = false };");
+    Ref<Texture> texture = get_texture("quads");
+    std::vector<QuadVertex> memory(size_t(QuadBatch::kMaxQuads) * 4);
+    RenderDevice* gl_device = g_render;
+    RenderDevice* null_device = create_null_render_device();
+    struct Round {
+        const char* name;
+        RenderDevice* device;
+        bool client;
+    } rounds[] = {
+        {"the batch alone (null backend: no GL calls)", null_device, true},
+        {"GL buffer objects", gl_device, false},
+        {"GL with client-memory arrays", gl_device, true},
+    };
+    for (const Round& round : rounds) {
+        g_render = round.device;
+        g_render->shutdown();
+        g_render->force_client_buffers = round.client;
+        if (!g_render->initialize()) return 1;
+        g_render->screen_width = 640;
+        g_render->screen_height = 480;
+        QuadBatch& b = g_render->quad_batch();
+        std::vector<double> bare, submitted, finished;
+        for (int run_index = 0; run_index < kRuns; ++run_index) {
+            bare.push_back(bare_us(memory));
+            g_render->begin_frame();
+            g_render->begin_pass();
+            submitted.push_back(batch_us(b, texture.get(), false));
+            g_render->end_frame();
+            if (round.device == gl_device) {
+                g_render->begin_frame();
+                g_render->begin_pass();
+                finished.push_back(batch_us(b, texture.get(), true));
+                g_render->end_frame();
+                swap_window_buffers();
+            }
+        }
+        double base = median(bare), sub = median(submitted);
+        std::printf("  quad batch, %s; %d quads in batches of %d:\n", round.name, kQuads, QuadBatch::kMaxQuads);
+        std::printf("    %-50s %9.1f quads/ms\n", "bare loop filling plain memory", kQuads / (base / 1000.0));
+        std::printf("    %-50s %9.1f quads/ms  ratio %.3f (goal <= 2)\n", "batch: reserve + fill + flushes",
+                    kQuads / (sub / 1000.0), sub / base);
+        if (!finished.empty()) {
+            double fin = median(finished);
+            std::printf("    %-50s %9.1f quads/ms  ratio %.3f\n", "the same, waiting for the GL to draw (glFinish)",
+                        kQuads / (fin / 1000.0), fin / base);
+        }
+        g_render->shutdown();
+    }
+    g_render = gl_device;
+    g_render->initialize();
+    texture.reset();
+    g_render->shutdown();
+    destroy_window();
+    std::string cleanup = std::string("rm -rf ") + dir;
+    return system(cleanup.c_str()) == 0 ? 0 : 1;
+}
