@@ -121,6 +121,11 @@ private:
             String line;
             String* text = text_ ? &line : nullptr;
             if (m.nullable) {
+                // A weak reference whose target died is null here as everywhere else, so that a
+                // restored state (where it reads back as a plain null) saves the same bytes.
+                HSQOBJECT target;
+                if (m.type == StateMemberType::weakref && raw_weakref_target(value, target) && target._type == OT_NULL)
+                    value = target;
                 if (value._type == OT_NULL) {
                     out_.write_u8(0);
                     if (text_) add_line(1, format("%1 = null", m.name));
