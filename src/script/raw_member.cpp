@@ -42,6 +42,20 @@ const char* raw_type_name(const HSQOBJECT& value) {
     return name ? name : "unknown";
 }
 
+bool raw_tostring_method(HSQUIRRELVM v, const HSQOBJECT& value, HSQOBJECT& out) {
+    switch (sq_type(value)) {
+        case OT_TABLE:
+        case OT_USERDATA:
+        case OT_INSTANCE: break;
+        default: return false;
+    }
+    SQDelegable* d = _delegable(value);
+    SQObjectPtr method;
+    if (!d->_delegate || !d->GetMetaMethod(v, MT_TOSTRING, method)) return false;
+    out = method;  // borrowed: the delegate or the class holds it
+    return true;
+}
+
 void release_vm_scratch(HSQUIRRELVM v) {
     v->temp_reg.Null();
     v->_lasterror.Null();

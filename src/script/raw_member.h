@@ -17,6 +17,9 @@ bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out);
 bool raw_string(const HSQOBJECT& value, const char*& data, SQInteger& length);
 // "integer", "instance", "weakref", ... as the VM names types in its own messages.
 const char* raw_type_name(const HSQOBJECT& value);
+// The "_tostring" metamethod that the VM's own conversion calls for a table, instance or user
+// data; false when the value has none.
+bool raw_tostring_method(HSQUIRRELVM v, const HSQOBJECT& value, HSQOBJECT& out);
 
 // Drops the values the VM keeps beyond what scripts can reach: its scratch register, the last
 // error and the stack slots above the top. Each can hold an object after every script stopped
