@@ -21,6 +21,32 @@ const char* raw_type_name(const HSQOBJECT& value);
 // data; false when the value has none.
 bool raw_tostring_method(HSQUIRRELVM v, const HSQOBJECT& value, HSQOBJECT& out);
 
+// Bulk access for saving and restoring whole game states, without stack traffic. References
+// are counted as the VM counts them in its own slots, not in the table of native references
+// that sq_addref keeps (a hash table: too slow for every value of a state).
+//
+// The elements of an array as stored (weak references stay weak references); valid while the
+// array is not changed.
+bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQInteger& count);
+// Stores a value into the member slot of an instance named by a member handle, or into an
+// array element, counting the reference and releasing the value it replaces. False when the
+// handle or the index does not fit. Storing the value the slot holds already changes nothing.
+bool raw_member_set(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, const HSQOBJECT& value);
+bool raw_array_set(const HSQOBJECT& array, SQInteger index, const HSQOBJECT& value);
+// An array that only one slot holds (one reference and no weak reference), resized to `count`
+// (new elements null, the others kept), so that the slot can be filled again in place: nothing
+// else can tell it from a new array. False for any other value.
+bool raw_reuse_array(const HSQOBJECT& array, SQInteger count);
+// A new array of `count` nulls, and the weak reference to a reference-counted value (the one
+// the VM keeps for it). Both are returned without a reference of their own: store them at once
+// with raw_member_set or raw_array_set.
+void raw_new_array(HSQUIRRELVM v, SQInteger count, HSQOBJECT& out);
+bool raw_weakref(const HSQOBJECT& value, HSQOBJECT& out);
+// A string value with one reference, which the caller gives back with raw_release.
+void raw_new_string(HSQUIRRELVM v, const char* bytes, SQInteger length, HSQOBJECT& out);
+void raw_addref(const HSQOBJECT& value);
+void raw_release(const HSQOBJECT& value);
+
 // Drops the values the VM keeps beyond what scripts can reach: its scratch register, the last
 // error and the stack slots above the top. Each can hold an object after every script stopped
 // referencing it (a thrown and caught value, a temporary of an expression the calling function
