@@ -53,15 +53,21 @@ bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQIn
 
 // Storing the value a slot already holds changes nothing, so it is skipped: restoring a state
 // leaves most values as they were, and the reference counts of their targets need not move.
-static bool same_value(const SQObjectPtr& slot, const HSQOBJECT& value) {
-    return sq_type(slot) == sq_type(value) && slot._unVal.raw == value._unVal.raw;
+static void exchange(SQObjectPtr& slot, const HSQOBJECT& value, HSQOBJECT& replaced) {
+    if (sq_type(slot) == sq_type(value) && slot._unVal.raw == value._unVal.raw) {
+        replaced._type = OT_NULL;
+        replaced._unVal.raw = 0;
+        return;
+    }
+    replaced = slot;  // its reference moves to the caller
+    SQObjectValue u = value._unVal;
+    __AddRef(value._type, u);
+    slot._type = value._type;
+    slot._unVal = value._unVal;
 }
 
-bool raw_member_set(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, const HSQOBJECT& value) {
-    if (sq_type(instance) != OT_INSTANCE) return false;
-    SQInstance* inst = _instance(instance);
+static bool member_slot(SQInstance* inst, const HSQMEMBERHANDLE& handle, SQObjectPtr*& slot) {
     SQClass* cls = inst->_class;
-    SQObjectPtr* slot;
     if (handle._static) {
         if (handle._index < 0 || SQUnsignedInteger(handle._index) >= cls->_methods.size()) return false;
         slot = &cls->_methods[handle._index].val;
@@ -69,21 +75,32 @@ bool raw_member_set(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, co
         if (handle._index < 0 || SQUnsignedInteger(handle._index) >= cls->_defaultvalues.size()) return false;
         slot = &inst->_values[handle._index];
     }
-    if (!same_value(*slot, value)) *slot = value;
     return true;
 }
 
-bool raw_array_set(const HSQOBJECT& array, SQInteger index, const HSQOBJECT& value) {
+int32_t raw_members_exchange(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, int32_t count,
+                             const HSQOBJECT* values, HSQOBJECT* replaced) {
+    if (sq_type(instance) != OT_INSTANCE) return 0;
+    SQInstance* inst = _instance(instance);
+    for (int32_t k = 0; k < count; ++k) {
+        SQObjectPtr* slot;
+        if (!member_slot(inst, handles[k], slot)) return k;
+        exchange(*slot, values[k], replaced[k]);
+    }
+    return count;
+}
+
+bool raw_array_exchange(const HSQOBJECT& array, SQInteger index, const HSQOBJECT& value, HSQOBJECT& replaced) {
     if (sq_type(array) != OT_ARRAY) return false;
     SQArray* a = _array(array);
     if (index < 0 || index >= a->Size()) return false;
-    SQObjectPtr& slot = a->_values[index];
-    if (!same_value(slot, value)) slot = value;
+    exchange(a->_values[index], value, replaced);
     return true;
 }
 
 bool raw_reuse_array(const HSQOBJECT& array, SQInteger count) {
-    if (sq_type(array) != OT_ARRAY || array._unVal.pRefCounted->_uiRef != 1 || array._unVal.pRefCounted->_weakref)
+    if (sq_type(array) != OT_ARRAY || array._unVal.pRefCounted->_uiRef != 1 || array._unVal.pRefCounted->_weakref ||
+        _array(array)->Size() > count)
         return false;
     _array(array)->_values.resize(SQUnsignedInteger(count));
     return true;
@@ -105,11 +122,6 @@ void raw_new_string(HSQUIRRELVM v, const char* bytes, SQInteger length, HSQOBJEC
     out._type = OT_STRING;
     out._unVal.pString = SQString::Create(_ss(v), bytes, length);
     __AddRef(out._type, out._unVal);
-}
-
-void raw_addref(const HSQOBJECT& value) {
-    SQObjectValue u = value._unVal;
-    __AddRef(value._type, u);
 }
 
 void raw_release(const HSQOBJECT& value) {

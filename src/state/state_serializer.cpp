@@ -2,8 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <unordered_map>
-#include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -66,77 +64,6 @@ String number_text(int64_t v) {
     return String(b, n);
 }
 
-// A map from pointers (script strings, object instances) to indices below 65536, for the
-// lookups a save makes per value. References point anywhere in the table, so the map is kept
-// small enough to stay in the cache: 8 bytes per slot (the pointer above the index), open
-// addressing in a power-of-two table at most 5/8 full. A pointer that does not fit in 48 bits
-// (none does on the systems we build for) goes to a plain map instead.
-class PointerIndex {
-public:
-    void reset(int32_t expected) {
-        int bits = 4;
-        while ((int64_t(1) << bits) * 5 < int64_t(expected) * 8) ++bits;
-        resize(bits);
-        wide_.clear();
-    }
-    int32_t find(const void* key) const {
-        const uint64_t k = reinterpret_cast<uintptr_t>(key);
-        if (k >> 48) {
-            auto found = wide_.find(key);
-            return found == wide_.end() ? -1 : int32_t(found->second);
-        }
-        for (size_t i = slot(k);; i = (i + 1) & mask_) {
-            const uint64_t e = slots_[i];
-            if ((e >> 16) == k) return int32_t(e & 0xFFFF);
-            if (!e) return -1;
-        }
-    }
-    void prefetch(const void* key) const {
-        const uint64_t k = reinterpret_cast<uintptr_t>(key);
-        if (!(k >> 48)) __builtin_prefetch(&slots_[slot(k)]);
-    }
-    // `key` must not be in the map yet, and `value` below 65536.
-    void insert(const void* key, int32_t value) {
-        const uint64_t k = reinterpret_cast<uintptr_t>(key);
-        if (k >> 48) {
-            wide_.emplace(key, uint16_t(value));
-            return;
-        }
-        if ((count_ + 1) * 8 > int64_t(slots_.size()) * 5) grow();
-        place(k << 16 | uint16_t(value));
-        ++count_;
-    }
-
-private:
-    size_t slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-    void place(uint64_t entry) {
-        size_t i = slot(entry >> 16);
-        while (slots_[i]) i = (i + 1) & mask_;
-        slots_[i] = entry;
-    }
-    void resize(int bits) {
-        slots_.assign(size_t(1) << bits, 0);  // keeps the storage when it is large enough
-        mask_ = (size_t(1) << bits) - 1;
-        shift_ = 64 - bits;
-        count_ = 0;
-    }
-    void grow() {
-        std::vector<uint64_t> old;
-        old.swap(slots_);
-        int32_t count = count_;
-        resize(64 - shift_ + 1);
-        for (uint64_t e : old)
-            if (e) place(e);
-        count_ = count;
-    }
-
-    std::vector<uint64_t> slots_;  // 0: empty (no key is the null pointer)
-    size_t mask_ = 0;
-    int shift_ = 64;
-    int32_t count_ = 0;
-    std::unordered_map<const void*, uint16_t> wide_;
-};
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -144,9 +71,9 @@ private:
 // game saving every tick grows its buffer once.
 int32_t g_last_state_size = 0;
 
-// Working memory of the writer, kept from one save to the next like the loader's.
+// Working memory of the writer, kept from one save to the next: a game saves every tick, and
+// allocating it anew each time costs more than filling it.
 struct WriterScratch {
-    PointerIndex objects;  // instance → table index
     PointerIndex strings;  // script string → string table index
     bool busy = false;
 };
@@ -156,7 +83,7 @@ class StateWriter {
 public:
     StateWriter(StateRegistry& registry, StateBuffer& out, String* text)
         : reg_(registry), out_(out), text_(text), s_(g_writer_scratch.busy ? own_scratch_ : g_writer_scratch),
-          objects_(s_.objects), strings_(s_.strings) {
+          objects_(registry.instance_index()), strings_(s_.strings) {
         s_.busy = true;
     }
     ~StateWriter() {
@@ -169,9 +96,6 @@ public:
         int32_t statics = reg_.static_count() < 0 ? 0 : reg_.static_count();
         out_.reserve(g_last_state_size);
 
-        // References are written as table indices; the table is the only place they come from.
-        objects_.reset(count);
-        for (int32_t i = 0; i < count; ++i) objects_.insert(reg_.object_at(i)->instance()._unVal.pInstance, i);
         strings_.reset(64);
         string_count_ = 1;  // entry 0: null
 
@@ -213,9 +137,10 @@ private:
     // 4-byte value); strings and arrays ask for their own room.
     static constexpr int32_t kMemberRoom = 5;
 
-    // Members are read first, and what they point to (the map slot of a referenced object, a
-    // weak reference, an array) is fetched from memory while the others are read; then they
-    // are written. References lead anywhere in memory, and each would otherwise wait for it.
+    // The members of an object are read first, and what they point to (the map slot of a
+    // referenced object, a weak reference, an array) is fetched from memory while the others
+    // are read; then they are written. References lead anywhere in memory, and each would
+    // otherwise wait for it.
     static constexpr int32_t kReadAhead = 32;
 
     void write_object(StateObject& object) {
@@ -251,11 +176,12 @@ private:
                 *p++ = null ? 0 : 1;
                 if (null) continue;
             }
-            if (is_array_type(m.type) || !write_common(m.type, value, p)) {
+            if (is_array_type(m.type)) {
+                p = write_array_at(m, cls, value, p, room);
+            } else if (!write_common(m.type, value, p)) {
                 // Everything else goes through the buffer's own writes.
                 out_.commit_tail(p);
-                if (is_array_type(m.type)) write_array(m, cls, value, nullptr);
-                else write_scalar(m.type, m, cls, value, nullptr);
+                write_scalar(m.type, m, cls, value, nullptr);
                 p = out_.tail(room);
             }
         }
@@ -286,6 +212,29 @@ private:
             add_line(1, line);
         }
         add_line(0, "}");
+    }
+
+    // Writes an array member at `p` and returns where the writing goes on, with `room` bytes
+    // there for the members that follow. Each element takes at most 4 bytes in the common case.
+    uint8_t* write_array_at(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, uint8_t* p,
+                            int32_t room) {
+        const HSQOBJECT* elements = nullptr;
+        SQInteger n = 0;
+        out_.commit_tail(p);
+        if (!raw_array_elements(value, elements, n) || n > kMaxArraySize) {
+            write_array(m, cls, value, nullptr);  // refuses it with the message that fits
+            return out_.tail(room);
+        }
+        p = out_.tail(2 + 4 * int32_t(n) + room);
+        put_u16(p, uint32_t(n));
+        const StateMemberType t = element_type(m.type);
+        for (SQInteger i = 0; i < n; ++i) {
+            if (write_common(t, elements[i], p)) continue;
+            out_.commit_tail(p);
+            write_scalar(t, m, cls, elements[i], nullptr);
+            p = out_.tail(4 * int32_t(n - i - 1) + room);
+        }
+        return p;
     }
 
     // Whether a nullable member writes the null flag alone. A weak reference whose target died
@@ -379,7 +328,7 @@ private:
                 return true;
             }
             case StateMemberType::ref:
-                return (value._type == OT_INSTANCE || value._type == OT_NULL) && write_common_reference(value, p);
+                return write_common_reference(value, p);
             case StateMemberType::weakref: {
                 if (value._type == OT_NULL) return write_common_reference(value, p);
                 HSQOBJECT target;
@@ -391,10 +340,12 @@ private:
 
     bool write_common_reference(const HSQOBJECT& target, uint8_t*& p) {
         int32_t code = 0;
-        if (target._type != OT_NULL) {
-            int32_t index = target._type == OT_INSTANCE ? objects_.find(target._unVal.pInstance) : -1;
+        if (target._type == OT_INSTANCE) {
+            const int32_t index = objects_.find(target._unVal.pInstance);
             if (index < 0) return false;
             code = index + 1;
+        } else if (target._type != OT_NULL) {
+            return false;
         }
         put_u16(p, uint32_t(code));
         return true;
@@ -512,7 +463,7 @@ private:
             if (length > StateBuffer::kMaxShortCount)
                 state_fatal(format("Failed to write string %1 of class %2, invalid value %3", m.name, cls.name,
                                    int64_t(length)));
-            strings_.insert(value._unVal.pString, string_count_);
+            strings_.set(value._unVal.pString, string_count_);
             out_.write_short_count(string_count_++);
             out_.write_short_count(int32_t(length));
             out_.write_bytes(data, int32_t(length));
@@ -553,7 +504,7 @@ private:
     String* text_;
     WriterScratch own_scratch_;  // when a save runs inside another (never in practice)
     WriterScratch& s_;
-    PointerIndex& objects_;
+    const PointerIndex& objects_;  // instance → table index
     PointerIndex& strings_;
     int32_t string_count_ = 1;
 };
@@ -561,21 +512,90 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// Reads the payload of a buffer through a local cursor, which the hot loops keep in registers.
+// A failed read sets the buffer's error flag, as the buffer's own reads do, and every later
+// read fails.
+class Cursor {
+public:
+    explicit Cursor(StateBuffer& buffer) : buf_(buffer) { from_buffer(); }
+    // Continues where the buffer's own reads (a native part) left off, and the reverse.
+    void from_buffer() {
+        base_ = buf_.data();
+        p_ = base_ + buf_.position();
+        end_ = buf_.error() ? p_ : base_ + buf_.payload_size();
+    }
+    void to_buffer() const { buf_.seek(position()); }
+    void seek(int32_t position) { p_ = base_ + position; }
+    int32_t position() const { return int32_t(p_ - base_); }
+    int32_t remaining() const { return int32_t(end_ - p_); }
+
+    bool u8(uint32_t& v) {
+        if (p_ == end_) return fail();
+        v = *p_++;
+        return true;
+    }
+    bool u16(uint32_t& v) {
+        if (end_ - p_ < 2) return fail();
+        v = uint32_t(p_[0]) << 8 | p_[1];
+        p_ += 2;
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (end_ - p_ < 4) return fail();
+        v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
+        p_ += 4;
+        return true;
+    }
+    bool short_count(int32_t& v) {
+        uint32_t first, low;
+        if (!u8(first)) return false;
+        if (!(first & 0x80)) {
+            v = int32_t(first);
+            return true;
+        }
+        if (!u8(low)) return false;
+        v = int32_t((first & 0x7F) << 8 | low);
+        return true;
+    }
+    bool bytes(const uint8_t*& out, int32_t n) {
+        if (n < 0 || end_ - p_ < n || buf_.error()) return fail();
+        out = p_;
+        p_ += n;
+        return true;
+    }
+    bool fail() {
+        end_ = p_;
+        buf_.set_error();
+        return false;
+    }
+
+private:
+    StateBuffer& buf_;
+    const uint8_t* base_ = nullptr;
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+};
+
 // Working arrays of the loader, kept from one restore to the next: a game restores often, and
 // allocating them anew each time costs more than filling them.
 struct LoaderScratch {
     Array<int32_t> member_starts;  // per object: where its members start
     Array<uint8_t> weak_needed;    // per object: whether some weak reference to it is read
-    Array<HSQOBJECT> held;         // while applying: the instance of every object, held
-    Array<HSQOBJECT> weak;         // while applying: the weak reference to it, held when needed
+    Array<SQInstance*> instances;  // while applying: the instance of each object
+    Array<SQWeakRef*> weak;        // while applying: the weak reference to each object, when needed
     Array<HSQOBJECT> strings;      // while applying: the string table, each string held once
+    Array<HSQOBJECT> replaced;     // while applying: the values replaced, with their references
+    Array<HSQMEMBERHANDLE> handles;  // the member handles of every class, class after class
+    Array<int32_t> first_handle;     // per class: where its handles start
+    Array<HSQOBJECT> values;         // the new values of one object's members
+    Array<HSQOBJECT> old_values;     // what those members held
     bool busy = false;
 };
 LoaderScratch g_loader_scratch;
 
 // Restoring reads the buffer twice. The first pass checks every field and changes nothing;
-// only when the whole buffer passed does the second pass read it again and assign each value
-// to its member, so that a bad buffer leaves the game as it was.
+// only when the whole buffer passed does the second pass read it again and store each value
+// in its member, so that a bad buffer leaves the game as it was.
 //
 // With a plan the loader only checks: it reads the objects a header describes, of which the
 // first `live` exist in the table (their native parts are checked too) and the rest do not
@@ -583,9 +603,8 @@ LoaderScratch g_loader_scratch;
 class StateLoader {
 public:
     StateLoader(StateRegistry& registry, StateBuffer& buffer, const StateHeader* plan = nullptr, int32_t live = 0)
-        : reg_(registry), buf_(buffer), plan_(plan), live_(live),
-          s_(g_loader_scratch.busy ? own_scratch_ : g_loader_scratch),
-          member_starts_(s_.member_starts), strings_(s_.strings) {
+        : reg_(registry), buf_(buffer), in_(buffer), plan_(plan), live_(live),
+          s_(g_loader_scratch.busy ? own_scratch_ : g_loader_scratch) {
         s_.busy = true;
     }
     ~StateLoader() {
@@ -596,7 +615,7 @@ public:
         const int32_t start = buf_.position();
         if (!check_all(require_complete)) return false;
         if (!plan_) {
-            buf_.seek(start);
+            in_.seek(start);
             apply_all();
         }
         return true;
@@ -607,7 +626,7 @@ private:
 
     bool check_all(bool require_complete) {
         const int32_t count = object_count();
-        member_starts_.resize(count, false);
+        s_.member_starts.resize(count, false);
         s_.weak_needed.clear();
         s_.weak_needed.resize(count, false);
         string_count_ = 1;  // entry 0: null
@@ -619,20 +638,25 @@ private:
             }
             const uint32_t expected = object ? object->type_index : plan_->types[i];
             uint32_t type = 0;
-            if (!buf_.read_u8(type) || type != expected) {
+            if (!in_.u8(type) || type != expected) {
                 log_warning(format("Sync error while loading state of object %1. The object has type %2, but "
                                    "serialized stream says %3",
                                    i, int32_t(expected), int32_t(type)));
                 return false;
             }
             const StateClassInfo& cls = *reg_.class_at(int32_t(expected));
-            if (object && !object->load_native(buf_)) {
-                log_warning(format("Error restoring state of object %1 of type %2", i, cls.name));
-                return false;
+            if (object) {
+                in_.to_buffer();
+                bool ok = object->load_native(buf_);
+                in_.from_buffer();
+                if (!ok) {
+                    log_warning(format("Error restoring state of object %1 of type %2", i, cls.name));
+                    return false;
+                }
             }
-            member_starts_[i] = buf_.position();
+            s_.member_starts[i] = in_.position();
             for (const StateMemberInfo& m : cls.members) {
-                if (!read_member(m, cls, nullptr)) {
+                if (!check_member(m, cls)) {
                     log_warning(format("Failed to load member %1 of class %2, type %3", m.name, cls.name,
                                        state_member_type_name(m.type)));
                     log_warning(format("Error restoring state of script object %1 of type %2", i, cls.name));
@@ -640,6 +664,7 @@ private:
                 }
             }
         }
+        in_.to_buffer();
         if (buf_.error()) {
             log_warning("State buffer read error while restoring object state");
             return false;
@@ -653,93 +678,30 @@ private:
         return true;
     }
 
-    // Assigns what the checked buffer holds. Every object is held while members change, so
-    // that replacing the last reference to one cannot destroy it half-way; those that nothing
-    // references any more die when the holds are dropped at the end, in table order. The weak
-    // references the buffer needs are made (or found) first, in table order, and held as well.
-    void apply_all() {
-        const int32_t count = reg_.object_count();
-        Array<HSQOBJECT>& held = s_.held;
-        Array<HSQOBJECT>& weak = s_.weak;
-        held.resize(count, false);
-        weak.resize(count, false);
-        for (int32_t i = 0; i < count; ++i) {
-            held[i] = reg_.object_at(i)->instance();
-            raw_addref(held[i]);
-            sq_resetobject(&weak[i]);
-            if (s_.weak_needed[i]) {
-                raw_weakref(held[i], weak[i]);
-                raw_addref(weak[i]);
-            }
-        }
-        held_ = held.begin();
-        weak_ = weak.begin();
-        strings_.clear();
-        strings_.reserve(string_count_);
-        HSQOBJECT null_value;
-        sq_resetobject(&null_value);
-        strings_.append(null_value);
-        for (int32_t i = 0; i < count; ++i) {
-            StateObject* object = reg_.object_at(i);
-            object->commit_native();
-            const StateClassInfo& cls = *reg_.class_of(object);
-            buf_.seek(member_starts_[i]);
-            for (const StateMemberInfo& m : cls.members) {
-                HSQOBJECT value;
-                if (!read_member(m, cls, &value, &held[i]) || !raw_member_set(held[i], m.handle, value))
-                    state_fatal(format("Failed to set member %1 of class %2", m.name, cls.name));
-            }
-        }
-        for (const HSQOBJECT& s : strings_) raw_release(s);
-        strings_.clear();
-        held_ = weak_ = nullptr;
-        for (const HSQOBJECT& w : weak) raw_release(w);
-        for (const HSQOBJECT& o : held) raw_release(o);
-        held.clear();
-        weak.clear();
-    }
-
-    // Reads one member; with `out` also makes its value (every field is known to be good then)
-    // for the member of `instance`.
-    bool read_member(const StateMemberInfo& m, const StateClassInfo& cls, HSQOBJECT* out,
-                     const HSQOBJECT* instance = nullptr) {
+    // Checks one member.
+    bool check_member(const StateMemberInfo& m, const StateClassInfo& cls) {
         if (m.nullable) {
             uint32_t flag;
-            if (!buf_.read_u8(flag)) {
+            if (!in_.u8(flag)) {
                 log_warning(format("Error while reading the null flag of member %1 of class %2", m.name, cls.name));
                 return false;
             }
-            if (flag == 0) {
-                if (out) sq_resetobject(out);
-                return true;
-            }
+            if (flag == 0) return true;
         }
-        if (!is_array_type(m.type)) return read_scalar(m.type, out);
-
+        if (!is_array_type(m.type)) return check_scalar(m.type);
         uint32_t n;
-        if (!buf_.read_u16(n)) {
+        if (!in_.u16(n)) {
             log_warning("Stream error while reading array size");
             return false;
         }
         StateMemberType t = element_type(m.type);
-        if (int64_t(n) * min_element_size(t) > buf_.remaining()) {
+        if (int64_t(n) * min_element_size(t) > in_.remaining()) {
             log_warning("Stream error while reading array size");
-            buf_.set_error();
+            in_.fail();
             return false;
         }
-        if (out) {
-            // An array that only this member holds is filled again instead of replaced.
-            if (!raw_member_get(*instance, m.handle, *out) || !raw_reuse_array(*out, SQInteger(n)))
-                raw_new_array(g_vm, SQInteger(n), *out);
-            for (uint32_t i = 0; i < n; ++i) {
-                HSQOBJECT element;
-                if (!read_scalar(t, &element) || !raw_array_set(*out, SQInteger(i), element))
-                    state_fatal(format("Failed to set element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
-            }
-            return true;
-        }
         for (uint32_t i = 0; i < n; ++i) {
-            if (!read_scalar(t, nullptr)) {
+            if (!check_scalar(t)) {
                 log_warning(format("Failed to load element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
                 return false;
             }
@@ -747,50 +709,67 @@ private:
         return true;
     }
 
-    // Reads one scalar; with `out` also makes its value.
-    bool read_scalar(StateMemberType t, HSQOBJECT* out) {
-        uint32_t u = 0;
-        int64_t value = 0;
+    bool check_scalar(StateMemberType t) {
+        uint32_t u;
         switch (t) {
             case StateMemberType::uint8:
             case StateMemberType::sint8:
-                if (!buf_.read_u8(u)) return integer_error();
-                value = t == StateMemberType::sint8 ? int64_t(int8_t(uint8_t(u))) : int64_t(u);
-                break;
+                if (!in_.u8(u)) return integer_error();
+                return true;
             case StateMemberType::uint16:
             case StateMemberType::sint16:
-                if (!buf_.read_u16(u)) return integer_error();
-                value = t == StateMemberType::sint16 ? int64_t(int16_t(uint16_t(u))) : int64_t(u);
-                break;
+                if (!in_.u16(u)) return integer_error();
+                return true;
             case StateMemberType::uint32:
-                if (!buf_.read_u32(u)) return integer_error();
-                value = int64_t(u);
-                break;
             case StateMemberType::sint32:
             case StateMemberType::fixed:
-                if (!buf_.read_u32(u)) return integer_error();
-                value = int64_t(int32_t(u));
-                break;
+                if (!in_.u32(u)) return integer_error();
+                return true;
             case StateMemberType::boolean:
-                if (!buf_.read_u8(u)) {
+                if (!in_.u8(u)) {
                     log_warning("Stream error while reading bool value");
                     return false;
                 }
-                if (out) {
-                    out->_type = OT_BOOL;
-                    out->_unVal.nInteger = u != 0 ? 1 : 0;
-                }
                 return true;
-            case StateMemberType::string: return read_string(out);
+            case StateMemberType::string: {
+                int32_t index;
+                if (!in_.short_count(index) || index > string_count_) {
+                    log_warning("Stream error while reading string index");
+                    in_.fail();
+                    return false;
+                }
+                if (index < string_count_) return true;
+                int32_t length;
+                const uint8_t* bytes;
+                if (!in_.short_count(length) || !in_.bytes(bytes, length)) {
+                    log_warning("Stream error while reading string data");
+                    in_.fail();
+                    return false;
+                }
+                ++string_count_;
+                return true;
+            }
             case StateMemberType::ref:
-            case StateMemberType::weakref: return read_reference(t == StateMemberType::weakref, out);
+            case StateMemberType::weakref: {
+                uint32_t code;
+                if (!in_.u16(code)) {
+                    log_warning("Stream error while reading object index");
+                    return false;
+                }
+                if (code == 0) return true;
+                int32_t count = object_count();
+                if (int32_t(code) > count || (!plan_ && reg_.has_holes() && !reg_.object_at(int32_t(code) - 1))) {
+                    log_warning(format("Invalid object index %1 read from buffer while loading reference value, there "
+                                       "are only %2 objects",
+                                       int32_t(code), count));
+                    in_.fail();
+                    return false;
+                }
+                if (t == StateMemberType::weakref && !plan_) s_.weak_needed[code - 1] = 1;
+                return true;
+            }
             default: return false;
         }
-        if (out) {
-            out->_type = OT_INTEGER;
-            out->_unVal.nInteger = SQInteger(value);
-        }
-        return true;
     }
 
     bool integer_error() {
@@ -798,68 +777,167 @@ private:
         return false;
     }
 
-    bool read_string(HSQOBJECT* out) {
-        int32_t index;
-        const int32_t known = out ? strings_.count() : string_count_;
-        if (!buf_.read_short_count(index) || index > known) {
-            log_warning("Stream error while reading string index");
-            buf_.set_error();
-            return false;
+    // Stores what the checked buffer holds. The values that members and reused arrays held
+    // before are given back only at the end, so that no object dies while values change (and
+    // every instance and weak reference used here stays valid); those that nothing references
+    // any more die then. The weak references the buffer needs are made (or found) first.
+    void apply_all() {
+        const int32_t count = reg_.object_count();
+        s_.instances.resize(count, false);
+        s_.weak.resize(count, false);
+        for (int32_t i = 0; i < count; ++i) {
+            const HSQOBJECT& instance = reg_.object_at(i)->instance();
+            s_.instances[i] = instance._unVal.pInstance;
+            HSQOBJECT weak{OT_NULL, {0}};
+            if (s_.weak_needed[i]) raw_weakref(instance, weak);
+            s_.weak[i] = weak._unVal.pWeakRef;
         }
-        if (index < known) {
-            if (out) *out = strings_[index];
-            return true;
+        s_.strings.clear();
+        s_.strings.reserve(string_count_);
+        s_.strings.append(HSQOBJECT{OT_NULL, {0}});
+        s_.replaced.clear();
+        // The member handles of each class side by side, and room for the values of the widest.
+        Array<int32_t>& first_handle = s_.first_handle;
+        first_handle.resize(reg_.class_count(), false);
+        s_.handles.clear();
+        int32_t widest = 0;
+        for (int32_t t = 0; t < reg_.class_count(); ++t) {
+            first_handle[t] = s_.handles.count();
+            for (const StateMemberInfo& m : reg_.class_at(t)->members) s_.handles.append(m.handle);
+            if (reg_.class_at(t)->members.count() > widest) widest = reg_.class_at(t)->members.count();
         }
-        int32_t length;
-        const uint8_t* bytes = nullptr;
-        if (!buf_.read_short_count(length) || !buf_.read_bytes(bytes, length)) {
-            log_warning("Stream error while reading string data");
-            buf_.set_error();
-            return false;
+        s_.values.resize(widest, false);
+        s_.old_values.resize(widest, false);
+        for (int32_t i = 0; i < count; ++i) {
+            StateObject* object = reg_.object_at(i);
+            object->commit_native();
+            const StateClassInfo& cls = *reg_.class_of(object);
+            const HSQOBJECT& instance = object->instance();
+            in_.seek(s_.member_starts[i]);
+            HSQOBJECT* values = s_.values.begin();
+            for (const StateMemberInfo& m : cls.members) make_member(m, cls, instance, *values++);
+            // Every member is stored in one go; what they held is given back at the end.
+            const int32_t n = cls.members.count();
+            const int32_t stored = raw_members_exchange(instance, s_.handles.begin() + first_handle[object->type_index],
+                                                        n, s_.values.begin(), s_.old_values.begin());
+            for (int32_t k = 0; k < stored; ++k) keep_replaced(s_.old_values[k]);
+            if (stored < n) state_fatal(format("Failed to set member %1 of class %2", cls.members[stored].name, cls.name));
         }
-        if (out) {
-            raw_new_string(g_vm, reinterpret_cast<const char*>(bytes), length, *out);
-            strings_.append(*out);
-        } else {
-            ++string_count_;
-        }
-        return true;
+        in_.to_buffer();
+        for (const HSQOBJECT& o : s_.strings) raw_release(o);
+        s_.strings.clear();
+        for (const HSQOBJECT& o : s_.replaced) raw_release(o);
+        s_.replaced.clear();
     }
 
-    bool read_reference(bool weak, HSQOBJECT* out) {
-        uint32_t code;
-        if (!buf_.read_u16(code)) {
-            log_warning("Stream error while reading object index");
-            return false;
+    void keep_replaced(const HSQOBJECT& replaced) {
+        if (ISREFCOUNTED(replaced._type)) s_.replaced.append(replaced);
+    }
+
+    // The value of one member of `instance`, from a buffer known to be good.
+    void make_member(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& instance,
+                     HSQOBJECT& out) {
+        uint32_t u = 1;
+        if (m.nullable) in_.u8(u);
+        if (u == 0) {
+            sq_resetobject(&out);
+            return;
         }
-        if (code == 0) {
-            if (out) sq_resetobject(out);
-            return true;
+        if (!is_array_type(m.type)) {
+            make_scalar(m.type, out);
+            return;
         }
-        int32_t count = object_count();
-        if (int32_t(code) > count || (!plan_ && reg_.has_holes() && !reg_.object_at(int32_t(code) - 1))) {
-            log_warning(format("Invalid object index %1 read from buffer while loading reference value, there are only "
-                               "%2 objects",
-                               int32_t(code), count));
-            buf_.set_error();
-            return false;
+        uint32_t n = 0;
+        in_.u16(n);
+        // An array that only this member holds is filled again instead of replaced.
+        if (!raw_member_get(instance, m.handle, out) || !raw_reuse_array(out, SQInteger(n)))
+            raw_new_array(g_vm, SQInteger(n), out);
+        StateMemberType t = element_type(m.type);
+        for (uint32_t i = 0; i < n; ++i) {
+            HSQOBJECT element, replaced;
+            make_scalar(t, element);
+            if (!raw_array_exchange(out, SQInteger(i), element, replaced))
+                state_fatal(format("Failed to set element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
+            keep_replaced(replaced);
         }
-        if (out) *out = weak ? weak_[code - 1] : held_[code - 1];
-        else if (weak && !plan_) s_.weak_needed[code - 1] = 1;
-        return true;
+    }
+
+    void make_scalar(StateMemberType t, HSQOBJECT& out) {
+        uint32_t u = 0;
+        int64_t value = 0;
+        switch (t) {
+            case StateMemberType::uint8:
+                in_.u8(u);
+                value = int64_t(u);
+                break;
+            case StateMemberType::sint8:
+                in_.u8(u);
+                value = int64_t(int8_t(uint8_t(u)));
+                break;
+            case StateMemberType::uint16:
+                in_.u16(u);
+                value = int64_t(u);
+                break;
+            case StateMemberType::sint16:
+                in_.u16(u);
+                value = int64_t(int16_t(uint16_t(u)));
+                break;
+            case StateMemberType::uint32:
+                in_.u32(u);
+                value = int64_t(u);
+                break;
+            case StateMemberType::sint32:
+            case StateMemberType::fixed:
+                in_.u32(u);
+                value = int64_t(int32_t(u));
+                break;
+            case StateMemberType::boolean:
+                in_.u8(u);
+                out._type = OT_BOOL;
+                out._unVal.nInteger = u != 0 ? 1 : 0;
+                return;
+            case StateMemberType::string: {
+                int32_t index = 0;
+                in_.short_count(index);
+                if (index < s_.strings.count()) {
+                    out = s_.strings[index];
+                    return;
+                }
+                int32_t length = 0;
+                const uint8_t* bytes = nullptr;
+                in_.short_count(length);
+                in_.bytes(bytes, length);
+                raw_new_string(g_vm, reinterpret_cast<const char*>(bytes), length, out);
+                s_.strings.append(out);
+                return;
+            }
+            case StateMemberType::ref:
+            case StateMemberType::weakref:
+                in_.u16(u);
+                if (u == 0) {
+                    sq_resetobject(&out);
+                } else if (t == StateMemberType::weakref) {
+                    out._type = OT_WEAKREF;
+                    out._unVal.pWeakRef = s_.weak[u - 1];
+                } else {
+                    out._type = OT_INSTANCE;
+                    out._unVal.pInstance = s_.instances[u - 1];
+                }
+                return;
+            default: sq_resetobject(&out); return;
+        }
+        out._type = OT_INTEGER;
+        out._unVal.nInteger = SQInteger(value);
     }
 
     StateRegistry& reg_;
     StateBuffer& buf_;
+    Cursor in_;
     const StateHeader* plan_;
     int32_t live_;
     LoaderScratch own_scratch_;  // when a restore runs inside another (never in practice)
     LoaderScratch& s_;
-    Array<int32_t>& member_starts_;
-    Array<HSQOBJECT>& strings_;
     int32_t string_count_ = 1;  // strings the check found, entry 0 (null) included
-    const HSQOBJECT* held_ = nullptr;
-    const HSQOBJECT* weak_ = nullptr;
 };
 
 }  // namespace

@@ -134,6 +134,7 @@ TEST_F(StateRoundTrip, GeneratedGraphsResaveByteForByte) {
         count_dead_weak_references(dead_weak, dead_nullable_weak, dead_weak_elements);
         std::string text_before;
         Bytes before = save(&text_before);
+        ASSERT_EQ(save(), before) << "the save with the readable form writes other bytes";
         // Every value but the strong references (which would change the set of live objects)
         // is drawn again, so that the restore has to bring each one back.
         run("foreach (o in ::t.made) if (o != null) ::gen.fill(o, [::t.w], true);");
