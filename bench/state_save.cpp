@@ -2,9 +2,9 @@
 // types: integers, fixed point, bool, strings, a reference, a weak reference and a small
 // array), compared in the same run with the floor of any save: a native loop that only reads
 // every member through the raw member read the serializer uses (raw_member_get). Restoring is
-// timed twice: into the state that was just saved (most values stay as they are), and into
-// another state of the same objects (every value changes, which is the work of a rollback
-// apart from creating objects). Also a plain memcpy of the buffer, for scale.
+// timed twice: from another state of the same objects (every value changes, which is the work
+// of a rollback apart from creating objects), and into the state just restored (most values
+// stay as they are). Also a plain memcpy of the buffer, for scale.
 //
 // For profiling: BENCH_ROUNDS=<n> sets the number of rounds, BENCH_ONLY=save or restore times
 // only that side (and prints nothing).
@@ -99,41 +99,50 @@ int main() {
     // load of a shared machine; the medians of the times and of the ratios are reported.
     std::vector<double> saves, restores, changes, reads, save_ratios, restore_ratios, change_ratios, copies;
     uint64_t sink = 0;
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(1);
+    };
+    StateBuffer b;
     for (int r = 0; r < rounds; ++r) {
+        // Each kind of run goes once untimed first, so that each is timed with the memory that
+        // a run of its own kind leaves in the caches.
+        sink += read_every_member(reg);
         auto start = Clock::now();
         sink += read_every_member(reg);
         reads.push_back(microseconds_since(start));
 
         if (!restore_only) {
-            StateBuffer b;
+            // One buffer, emptied before each save, as a save slot is.
+            b.reset(0);
+            write_state(reg, b);
+            b.reset(0);
             start = Clock::now();
             write_state(reg, b);
             saves.push_back(microseconds_since(start));
-            if (b.crc() != saved.crc()) {
-                std::fprintf(stderr, "a save differs from the first\n");
-                return 1;
-            }
+            if (b.crc() != saved.crc()) fail("a save differs from the first");
             save_ratios.push_back(saves.back() / reads.back());
         }
         if (!save_only) {
+            // Into the state just restored: most values stay as they are.
+            if (!restore_state(reg, saved)) fail("restore failed");
             start = Clock::now();
-            if (!restore_state(reg, saved)) {
-                std::fprintf(stderr, "restore failed\n");
-                return 1;
-            }
+            if (!restore_state(reg, saved)) fail("restore failed");
             restores.push_back(microseconds_since(start));
             restore_ratios.push_back(restores.back() / reads.back());
-
-            // Into the other state and back: the first restore changes every member.
-            start = Clock::now();
-            bool changed = restore_state(reg, other);
-            changes.push_back(microseconds_since(start));
-            change_ratios.push_back(changes.back() / reads.back());
-            if (!changed || !restore_state(reg, saved)) {
-                std::fprintf(stderr, "restore failed\n");
-                return 1;
-            }
         }
+    }
+    // Then from the other state, after the runs above (it leaves the objects' values spread
+    // over new memory): every member changes.
+    for (int r = 0; r < rounds && !save_only; ++r) {
+        auto start = Clock::now();
+        sink += read_every_member(reg);
+        double read_us = microseconds_since(start);
+        if (!restore_state(reg, other)) fail("restore failed");
+        start = Clock::now();
+        if (!restore_state(reg, saved)) fail("restore failed");
+        changes.push_back(microseconds_since(start));
+        change_ratios.push_back(changes.back() / read_us);
     }
 
     // A plain copy of the same number of bytes, timed in batches long enough to measure.
