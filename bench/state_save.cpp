@@ -1,6 +1,13 @@
 // Writing and restoring a game state of 10,000 objects with 8 serialized members each (mixed
 // types: integers, fixed point, bool, strings, a reference, a weak reference and a small
-// array), compared with a plain memcpy of as many bytes in the same run.
+// array), compared in the same run with the floor of any save: a native loop that only reads
+// every member through the raw member read the serializer uses (raw_member_get). Restoring is
+// timed twice: from another state of the same objects (every value changes, which is the work
+// of a rollback apart from creating objects), and into the state just restored (most values
+// stay as they are). Also a plain memcpy of the buffer, for scale.
+//
+// For profiling: BENCH_ROUNDS=<n> sets the number of rounds, BENCH_ONLY=save or restore times
+// only that side (and prints nothing).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +19,7 @@
 #include "app/application.h"
 #include "app/engine.h"
 #include "script/cvars.h"
+#include "script/raw_member.h"
 #include "script/script_host.h"
 #include "state/state_registry.h"
 #include "state/state_serializer.h"
@@ -40,19 +48,37 @@ Network.creating_map();
 ::keep <- [World()];
 Network.map_created();
 for (local i = 1; i < 10000; ++i) ::keep.append(Unit());
-local rng = 12345;
-foreach (i, o in ::keep) {
-    rng = (rng * 1103515245 + 12345) & 0x7FFFFFFF;
-    o.kind = rng % 256;
-    o.hp = (rng >> 8) % 20000 - 10000;
-    o.x = rng * 3;
-    o.alive = (rng & 1) == 1;
-    o.name = i % 7 == 0 ? null : "unit" + (rng % 50);
-    o.parent = i == 0 ? null : ::keep[(rng >> 4) % i];
-    o.target = ::keep[(rng >> 3) % ::keep.len()].weakref();
-    o.stats = [rng % 65536, i % 65536, 7];
+// Every member of every object from one seed; another seed changes them all.
+function fill(seed) {
+    local rng = seed;
+    foreach (i, o in ::keep) {
+        rng = (rng * 1103515245 + 12345) & 0x7FFFFFFF;
+        o.kind = rng % 256;
+        o.hp = (rng >> 8) % 20000 - 10000;
+        o.x = rng * 3;
+        o.alive = (rng & 1) == 1;
+        o.name = i % 7 == 0 ? null : "unit" + (rng % 50);
+        o.parent = i == 0 ? null : ::keep[(rng >> 4) % i];
+        o.target = ::keep[(rng >> 3) % ::keep.len()].weakref();
+        o.stats = [rng % 65536, i % 65536, 7];
+    }
 }
+fill(54321);
 )";
+
+// Reads every serialized member of every object, as a save must, and nothing else.
+uint64_t read_every_member(const StateRegistry& reg) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < reg.object_count(); ++i) {
+        const StateObject* object = reg.object_at(i);
+        for (const StateMemberInfo& m : reg.class_of(object)->members) {
+            HSQOBJECT value;
+            if (!raw_member_get(object->instance(), m.handle, value)) std::abort();
+            sum += uint64_t(value._type) ^ uint64_t(value._unVal.raw);
+        }
+    }
+    return sum;
+}
 
 }  // namespace
 
@@ -61,23 +87,63 @@ int main() {
     run(kGame);
     StateRegistry& reg = *g_state_registry;
 
-    const int rounds = 31;
-    StateBuffer saved;
-    std::vector<double> saves, restores, copies;
+    const int rounds = std::getenv("BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 41;
+    const char* only = std::getenv("BENCH_ONLY");
+    const bool save_only = only && std::strcmp(only, "save") == 0;
+    const bool restore_only = only && std::strcmp(only, "restore") == 0;
+    // Two states of the same objects: `other` first, then `saved`, which stays current.
+    StateBuffer other, saved;
+    write_state(reg, other);
+    run("fill(12345);");
+    write_state(reg, saved);
+    // Each round times the three in turn, so that each ratio compares runs made under the same
+    // load of a shared machine; the medians of the times and of the ratios are reported.
+    std::vector<double> saves, restores, changes, reads, save_ratios, restore_ratios, change_ratios, copies;
+    uint64_t sink = 0;
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::exit(1);
+    };
+    StateBuffer b;
     for (int r = 0; r < rounds; ++r) {
-        StateBuffer b;
+        // Each kind of run goes once untimed first, so that each is timed with the memory that
+        // a run of its own kind leaves in the caches.
+        sink += read_every_member(reg);
         auto start = Clock::now();
-        write_state(reg, b);
-        saves.push_back(microseconds_since(start));
-        if (r == 0) saved = std::move(b);
-    }
-    for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        if (!restore_state(reg, saved)) {
-            std::fprintf(stderr, "restore failed\n");
-            return 1;
+        sink += read_every_member(reg);
+        reads.push_back(microseconds_since(start));
+
+        if (!restore_only) {
+            // One buffer, emptied before each save, as a save slot is.
+            b.reset(0);
+            write_state(reg, b);
+            b.reset(0);
+            start = Clock::now();
+            write_state(reg, b);
+            saves.push_back(microseconds_since(start));
+            if (b.crc() != saved.crc()) fail("a save differs from the first");
+            save_ratios.push_back(saves.back() / reads.back());
         }
-        restores.push_back(microseconds_since(start));
+        if (!save_only) {
+            // Into the state just restored: most values stay as they are.
+            if (!restore_state(reg, saved)) fail("restore failed");
+            start = Clock::now();
+            if (!restore_state(reg, saved)) fail("restore failed");
+            restores.push_back(microseconds_since(start));
+            restore_ratios.push_back(restores.back() / reads.back());
+        }
+    }
+    // Then from the other state, after the runs above (it leaves the objects' values spread
+    // over new memory): every member changes.
+    for (int r = 0; r < rounds && !save_only; ++r) {
+        auto start = Clock::now();
+        sink += read_every_member(reg);
+        double read_us = microseconds_since(start);
+        if (!restore_state(reg, other)) fail("restore failed");
+        start = Clock::now();
+        if (!restore_state(reg, saved)) fail("restore failed");
+        changes.push_back(microseconds_since(start));
+        change_ratios.push_back(changes.back() / read_us);
     }
 
     // A plain copy of the same number of bytes, timed in batches long enough to measure.
@@ -91,15 +157,24 @@ int main() {
         }
         copies.push_back(microseconds_since(start) / batch);
     }
-    volatile uint8_t sink = to[to.size() / 2];
-    (void)sink;
-    double save_us = median(saves), restore_us = median(restores), memcpy_us = median(copies);
+    sink += to[to.size() / 2];
+    if (save_only || restore_only) return 0;
+    double save_us = median(saves), restore_us = median(restores), read_us = median(reads), memcpy_us = median(copies);
 
     std::printf("objects: %d, members per object: 8\n", reg.object_count());
     std::printf("buffer: %d bytes (payload %d)\n", saved.size(), saved.payload_size());
-    std::printf("save: %.1f us per save (median of %d)\n", save_us, rounds);
-    std::printf("restore: %.1f us per restore (median of %d)\n", restore_us, rounds);
+    std::printf("save: %.1f us (median of %d rounds)\n", save_us, rounds);
+    std::printf("restore: %.1f us (median)\n", restore_us);
+    std::printf("restore changing every value: %.1f us (median)\n", median(changes));
+    std::printf("native read of every member: %.1f us (median; checksum %llu)\n", read_us,
+                static_cast<unsigned long long>(sink & 0xFFFF));
+    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("best round: save %.1f us, restore %.1f us, restore changing every value %.1f us, native read %.1f us\n",
+                best(saves), best(restores), best(changes), best(reads));
     std::printf("memcpy of %d bytes: %.3f us\n", saved.size(), memcpy_us);
+    std::printf("ratio to the native read (median of the rounds): save %.2fx (goal <= 3), restore %.2fx (goal <= 5), "
+                "restore changing every value %.2fx\n",
+                median(save_ratios), median(restore_ratios), median(change_ratios));
     std::printf("ratio to memcpy: save %.0fx, restore %.0fx\n", save_us / memcpy_us, restore_us / memcpy_us);
     return 0;
 }

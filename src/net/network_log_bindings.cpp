@@ -6,6 +6,7 @@
 #include "net/network_log.h"
 #include "script/binding.h"
 #include "script/script_host.h"
+#include "script/script_text.h"
 
 namespace me {
 
@@ -17,21 +18,12 @@ SQInteger net_log(HSQUIRRELVM v) {
     SQInteger frame;
     get_integer(v, 2, frame);
     String text;
-    SQInteger top = sq_gettop(v);
-    for (SQInteger i = 3; i <= top; ++i) {
-        const SQChar* s = nullptr;
-        if (SQ_FAILED(sq_tostring(v, i)) || SQ_FAILED(sq_getstring(v, -1, &s))) {
-            sq_typeof(v, i);
-            const SQChar* type_name = "unknown";
-            sq_getstring(v, -1, &type_name);
-            char message[128];
-            std::snprintf(message, sizeof message, "wrong argument type, expected '%s' got '%.50s'", "string",
-                          type_name);
-            log_error(message);
-            fatal_error(message);
-        }
-        text.append(s, int32_t(sq_getsize(v, -1)));
-        sq_pop(v, 1);
+    const char* failed_type = "unknown";
+    if (!append_script_values(v, 3, kScriptTextExact, text, &failed_type)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "wrong argument type, expected '%s' got '%.50s'", "string", failed_type);
+        log_error(message);
+        fatal_error(message);
     }
     g_network_log->log(uint32_t(frame), text);
     return 0;

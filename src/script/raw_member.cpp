@@ -7,6 +7,7 @@
 #include "sqtable.h"
 #include "sqclass.h"
 #include "sqstring.h"
+#include "sqarray.h"
 
 namespace me {
 
@@ -40,6 +41,106 @@ bool raw_string(const HSQOBJECT& value, const char*& data, SQInteger& length) {
 const char* raw_type_name(const HSQOBJECT& value) {
     const char* name = IdType2Name(sq_type(value));
     return name ? name : "unknown";
+}
+
+bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQInteger& count) {
+    if (sq_type(array) != OT_ARRAY) return false;
+    SQArray* a = _array(array);
+    count = a->Size();
+    elements = count > 0 ? &a->_values[0] : nullptr;
+    return true;
+}
+
+// Storing the value a slot already holds changes nothing, so it is skipped: restoring a state
+// leaves most values as they were, and the reference counts of their targets need not move.
+static void exchange(SQObjectPtr& slot, const HSQOBJECT& value, HSQOBJECT& replaced) {
+    if (sq_type(slot) == sq_type(value) && slot._unVal.raw == value._unVal.raw) {
+        replaced._type = OT_NULL;
+        replaced._unVal.raw = 0;
+        return;
+    }
+    replaced = slot;  // its reference moves to the caller
+    SQObjectValue u = value._unVal;
+    __AddRef(value._type, u);
+    slot._type = value._type;
+    slot._unVal = value._unVal;
+}
+
+static bool member_slot(SQInstance* inst, const HSQMEMBERHANDLE& handle, SQObjectPtr*& slot) {
+    SQClass* cls = inst->_class;
+    if (handle._static) {
+        if (handle._index < 0 || SQUnsignedInteger(handle._index) >= cls->_methods.size()) return false;
+        slot = &cls->_methods[handle._index].val;
+    } else {
+        if (handle._index < 0 || SQUnsignedInteger(handle._index) >= cls->_defaultvalues.size()) return false;
+        slot = &inst->_values[handle._index];
+    }
+    return true;
+}
+
+int32_t raw_members_exchange(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, int32_t count,
+                             const HSQOBJECT* values, HSQOBJECT* replaced) {
+    if (sq_type(instance) != OT_INSTANCE) return 0;
+    SQInstance* inst = _instance(instance);
+    for (int32_t k = 0; k < count; ++k) {
+        SQObjectPtr* slot;
+        if (!member_slot(inst, handles[k], slot)) return k;
+        exchange(*slot, values[k], replaced[k]);
+    }
+    return count;
+}
+
+bool raw_array_exchange(const HSQOBJECT& array, SQInteger index, const HSQOBJECT& value, HSQOBJECT& replaced) {
+    if (sq_type(array) != OT_ARRAY) return false;
+    SQArray* a = _array(array);
+    if (index < 0 || index >= a->Size()) return false;
+    exchange(a->_values[index], value, replaced);
+    return true;
+}
+
+bool raw_reuse_array(const HSQOBJECT& array, SQInteger count) {
+    if (sq_type(array) != OT_ARRAY || array._unVal.pRefCounted->_uiRef != 1 || array._unVal.pRefCounted->_weakref ||
+        _array(array)->Size() > count)
+        return false;
+    _array(array)->_values.resize(SQUnsignedInteger(count));
+    return true;
+}
+
+void raw_new_array(HSQUIRRELVM v, SQInteger count, HSQOBJECT& out) {
+    out._type = OT_ARRAY;
+    out._unVal.pArray = SQArray::Create(_ss(v), count);
+}
+
+bool raw_weakref(const HSQOBJECT& value, HSQOBJECT& out) {
+    if (!ISREFCOUNTED(sq_type(value))) return false;
+    out._type = OT_WEAKREF;
+    out._unVal.pWeakRef = value._unVal.pRefCounted->GetWeakRef(sq_type(value));
+    return true;
+}
+
+void raw_new_string(HSQUIRRELVM v, const char* bytes, SQInteger length, HSQOBJECT& out) {
+    out._type = OT_STRING;
+    out._unVal.pString = SQString::Create(_ss(v), bytes, length);
+    __AddRef(out._type, out._unVal);
+}
+
+void raw_release(const HSQOBJECT& value) {
+    SQObjectValue u = value._unVal;
+    __Release(value._type, u);
+}
+
+bool raw_tostring_method(HSQUIRRELVM v, const HSQOBJECT& value, HSQOBJECT& out) {
+    switch (sq_type(value)) {
+        case OT_TABLE:
+        case OT_USERDATA:
+        case OT_INSTANCE: break;
+        default: return false;
+    }
+    SQDelegable* d = _delegable(value);
+    SQObjectPtr method;
+    if (!d->_delegate || !d->GetMetaMethod(v, MT_TOSTRING, method)) return false;
+    out = method;  // borrowed: the delegate or the class holds it
+    return true;
 }
 
 void release_vm_scratch(HSQUIRRELVM v) {

@@ -4,6 +4,8 @@
 // The values returned are borrowed: they hold no reference of their own.
 #pragma once
 
+#include <cstdint>
+
 #include <squirrel.h>
 
 namespace me {
@@ -17,6 +19,39 @@ bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out);
 bool raw_string(const HSQOBJECT& value, const char*& data, SQInteger& length);
 // "integer", "instance", "weakref", ... as the VM names types in its own messages.
 const char* raw_type_name(const HSQOBJECT& value);
+// The "_tostring" metamethod that the VM's own conversion calls for a table, instance or user
+// data; false when the value has none.
+bool raw_tostring_method(HSQUIRRELVM v, const HSQOBJECT& value, HSQOBJECT& out);
+
+// Bulk access for saving and restoring whole game states, without stack traffic. References
+// are counted as the VM counts them in its own slots, not in the table of native references
+// that sq_addref keeps (a hash table: too slow for every value of a state).
+//
+// The elements of an array as stored (weak references stay weak references); valid while the
+// array is not changed.
+bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQInteger& count);
+// Stores values into member slots of an instance named by member handles (values[k] into the
+// member of handles[k]), or one value into an array element, counting their references, and
+// hands the values they replace to the caller with those values' references (give them back
+// with raw_release; a restore gives them back at the end, so that nothing dies while values
+// change). Storing the value a slot holds changes nothing and hands out null. The members
+// version returns how many values it stored: fewer than `count` when a handle does not fit
+// (or the value is not an instance); the array version false when the index does not fit.
+int32_t raw_members_exchange(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, int32_t count,
+                             const HSQOBJECT* values, HSQOBJECT* replaced);
+bool raw_array_exchange(const HSQOBJECT& array, SQInteger index, const HSQOBJECT& value, HSQOBJECT& replaced);
+// An array that only one slot holds (one reference and no weak reference) and that has at most
+// `count` elements, grown to `count` with nulls, so that the slot can be filled again in place:
+// nothing else can tell it from a new array. False for any other value.
+bool raw_reuse_array(const HSQOBJECT& array, SQInteger count);
+// A new array of `count` nulls, and the weak reference to a reference-counted value (the one
+// the VM keeps for it). Both are returned without a reference of their own: store them at once
+// with raw_members_exchange or raw_array_exchange.
+void raw_new_array(HSQUIRRELVM v, SQInteger count, HSQOBJECT& out);
+bool raw_weakref(const HSQOBJECT& value, HSQOBJECT& out);
+// A string value with one reference, which the caller gives back with raw_release.
+void raw_new_string(HSQUIRRELVM v, const char* bytes, SQInteger length, HSQOBJECT& out);
+void raw_release(const HSQOBJECT& value);
 
 // Drops the values the VM keeps beyond what scripts can reach: its scratch register, the last
 // error and the stack slots above the top. Each can hold an object after every script stopped

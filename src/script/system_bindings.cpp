@@ -8,23 +8,18 @@
 #include "script/binding.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
+#include "script/script_text.h"
 #include "script/system_bindings.h"
 
 namespace me {
 
 namespace {
 
-// Every argument after `this`, converted with the language's own to-string and concatenated.
+// Every argument after `this`, converted with the language's own to-string (null reads "null")
+// and concatenated.
 String concat_arguments(HSQUIRRELVM v) {
     String text;
-    SQInteger top = sq_gettop(v);
-    for (SQInteger i = 2; i <= top; ++i) {
-        const SQChar* s = nullptr;
-        if (SQ_SUCCEEDED(sq_tostring(v, i))) {
-            if (SQ_SUCCEEDED(sq_getstring(v, -1, &s)) && s) text.append(s, int32_t(sq_getsize(v, -1)));
-            sq_pop(v, 1);
-        }
-    }
+    append_script_values(v, 2, kScriptTextLanguage, text);
     return text;
 }
 

@@ -2,6 +2,7 @@
 // and rollback functions of the Network table (the replay functions are bound next door).
 #include "core/format.h"
 #include "script/binding.h"
+#include "script/raw_member.h"
 #include "state/state_bindings.h"
 #include "state/state_registry.h"
 #include "state/state_rollback.h"
@@ -32,7 +33,10 @@ SQInteger sq_destroying_map(HSQUIRRELVM) {
     registry().destroying_map();
     return 0;
 }
-SQInteger sq_map_destroyed(HSQUIRRELVM) {
+SQInteger sq_map_destroyed(HSQUIRRELVM v) {
+    // Objects the scripts let go of may still sit in stack slots the VM no longer uses (the
+    // temporaries of finished calls); they must not count as alive.
+    release_vm_scratch(v);
     registry().map_destroyed();
     return 0;
 }

@@ -201,6 +201,8 @@ void StateRegistry::add_object(StateObject* object, const HSQOBJECT& instance) {
 
     object->type_index = info->type_index;
     object->object_index = uint16_t(objects_.count());
+    object->registered_instance = instance._unVal.pInstance;
+    instance_index_.set(object->registered_instance, objects_.count());
     objects_.append(object);
 }
 
@@ -229,6 +231,7 @@ void StateRegistry::remove_object(StateObject* object) {
                            "that index",
                            index));
     objects_[index] = nullptr;
+    instance_index_.erase(object->registered_instance);
     holes_ = true;
 }
 
@@ -241,6 +244,7 @@ void StateRegistry::compact() {
         StateObject* last = objects_[n - 1];
         objects_[i] = last;
         last->object_index = uint16_t(i);
+        instance_index_.set(last->registered_instance, i);
         objects_[n - 1] = nullptr;
         --n;
         while (n > i && !objects_[n - 1]) --n;

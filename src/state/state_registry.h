@@ -11,6 +11,7 @@
 #include "core/object.h"
 #include "core/string.h"
 #include "core/script_value.h"
+#include "state/pointer_index.h"
 #include "state/state_buffer.h"
 
 namespace me {
@@ -72,6 +73,9 @@ public:
 
     uint8_t type_index = kNoType;
     uint16_t object_index = kNoIndex;
+    // The instance the object was registered with (the instance handle is cleared before the
+    // object is destroyed).
+    const void* registered_instance = nullptr;
 };
 
 enum class RegistryState : int {
@@ -108,6 +112,9 @@ public:
     // The object table in index order; entries are null after a destruction until compaction.
     int object_count() const { return objects_.count(); }
     StateObject* object_at(int index) const { return objects_[index]; }
+    // The table index of each registered object by its script instance, kept with the table
+    // (a save looks up every reference in it).
+    const PointerIndex& instance_index() const { return instance_index_; }
     bool has_holes() const { return holes_; }
     int static_count() const { return static_count_; }
     bool in_tick() const { return in_tick_; }
@@ -141,6 +148,7 @@ public:
 private:
     Array<std::unique_ptr<StateClassInfo>> classes_;
     Array<StateObject*> objects_;
+    PointerIndex instance_index_;
     RegistryState state_ = RegistryState::menu;
     int static_count_ = -1;
     const StateClassInfo* first_destroyed_static_ = nullptr;

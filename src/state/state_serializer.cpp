@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <unordered_map>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -68,17 +67,38 @@ String number_text(int64_t v) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// The size of the last state written; the next buffer starts with that capacity, so that a
+// game saving every tick grows its buffer once.
+int32_t g_last_state_size = 0;
+
+// Working memory of the writer, kept from one save to the next: a game saves every tick, and
+// allocating it anew each time costs more than filling it.
+struct WriterScratch {
+    PointerIndex strings;  // script string → string table index
+    bool busy = false;
+};
+WriterScratch g_writer_scratch;
+
 class StateWriter {
 public:
-    StateWriter(StateRegistry& registry, StateBuffer& out, String* text) : reg_(registry), out_(out), text_(text) {}
+    StateWriter(StateRegistry& registry, StateBuffer& out, String* text)
+        : reg_(registry), out_(out), text_(text), s_(g_writer_scratch.busy ? own_scratch_ : g_writer_scratch),
+          objects_(registry.instance_index()), strings_(s_.strings) {
+        s_.busy = true;
+    }
+    ~StateWriter() {
+        if (&s_ == &g_writer_scratch) s_.busy = false;
+    }
 
     void run() {
         reg_.compact();
-        strings_.clear();
-        string_count_ = 1;  // entry 0: null
-
         int32_t count = reg_.object_count();
         int32_t statics = reg_.static_count() < 0 ? 0 : reg_.static_count();
+        out_.reserve(g_last_state_size);
+
+        strings_.reset(64);
+        string_count_ = 1;  // entry 0: null
+
         out_.write_u16(uint32_t(statics));
         out_.write_u16(uint32_t(count));
         if (text_) {
@@ -96,10 +116,14 @@ public:
             i += run;
         }
 
-        for (int32_t i = 0; i < count; ++i) write_object(*reg_.object_at(i));
+        if (text_) {
+            for (int32_t i = 0; i < count; ++i) write_object_with_text(*reg_.object_at(i));
+        } else {
+            for (int32_t i = 0; i < count; ++i) write_object(*reg_.object_at(i));
+        }
 
-        strings_.clear();
         out_.finish();
+        g_last_state_size = out_.size();
     }
 
 private:
@@ -109,54 +133,228 @@ private:
         text_->append("\n", 1);
     }
 
+    // Room for the members of one object that take at most 5 bytes each (a null flag and a
+    // 4-byte value); strings and arrays ask for their own room.
+    static constexpr int32_t kMemberRoom = 5;
+
+    // The members of an object are read first, and what they point to (the map slot of a
+    // referenced object, a weak reference, an array) is fetched from memory while the others
+    // are read; then they are written. References lead anywhere in memory, and each would
+    // otherwise wait for it.
+    static constexpr int32_t kReadAhead = 32;
+
     void write_object(StateObject& object) {
         const StateClassInfo& cls = *reg_.class_of(&object);
         out_.write_u8(object.type_index);
         object.save_native(out_);
-        if (text_) add_line(0, format("%1 %2 {", cls.name, int32_t(object.object_index)));
+        const HSQOBJECT& instance = object.instance();
+        const int32_t count = cls.members.count();
+        const StateMemberInfo* members = cls.members.begin();
+        for (int32_t first = 0; first < count; first += kReadAhead) {
+            const int32_t end = count - first > kReadAhead ? first + kReadAhead : count;
+            HSQOBJECT values[kReadAhead];
+            for (int32_t k = first; k < end; ++k) {
+                HSQOBJECT& value = values[k - first];
+                if (!raw_member_get(instance, members[k].handle, value))
+                    log_fatal_error(format("Failed to get member %1 of class %2", members[k].name, cls.name));
+                if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
+                else if (value._type == OT_WEAKREF || value._type == OT_ARRAY) __builtin_prefetch(value._unVal.pRefCounted);
+            }
+            write_members(cls, members + first, values, end - first);
+        }
+    }
+
+    void write_members(const StateClassInfo& cls, const StateMemberInfo* members, const HSQOBJECT* values,
+                       int32_t count) {
+        const int32_t room = kMemberRoom * count;
+        uint8_t* p = out_.tail(room);
+        for (int32_t k = 0; k < count; ++k) {
+            const StateMemberInfo& m = members[k];
+            const HSQOBJECT& value = values[k];
+            if (m.nullable) {
+                bool null = is_null_member(m, value);
+                *p++ = null ? 0 : 1;
+                if (null) continue;
+            }
+            if (is_array_type(m.type)) {
+                p = write_array_at(m, cls, value, p, room);
+            } else if (!write_common(m.type, value, p)) {
+                // Everything else goes through the buffer's own writes.
+                out_.commit_tail(p);
+                write_scalar(m.type, m, cls, value, nullptr);
+                p = out_.tail(room);
+            }
+        }
+        out_.commit_tail(p);
+    }
+
+    // The same bytes as write_object, and the readable form of each member.
+    void write_object_with_text(StateObject& object) {
+        const StateClassInfo& cls = *reg_.class_of(&object);
+        out_.write_u8(object.type_index);
+        object.save_native(out_);
+        add_line(0, format("%1 %2 {", cls.name, int32_t(object.object_index)));
         for (const StateMemberInfo& m : cls.members) {
             HSQOBJECT value;
             if (!raw_member_get(object.instance(), m.handle, value))
                 log_fatal_error(format("Failed to get member %1 of class %2", m.name, cls.name));
-            String line;
-            String* text = text_ ? &line : nullptr;
             if (m.nullable) {
-                if (value._type == OT_NULL) {
-                    out_.write_u8(0);
-                    if (text_) add_line(1, format("%1 = null", m.name));
+                bool null = is_null_member(m, value);
+                out_.write_u8(null ? 0 : 1);
+                if (null) {
+                    add_line(1, format("%1 = null", m.name));
                     continue;
                 }
-                out_.write_u8(1);
             }
-            if (text) line = format("%1 = ", m.name);
-            if (is_array_type(m.type)) write_array(m, cls, value, text);
-            else write_scalar(m.type, m, cls, value, text);
-            if (text_) add_line(1, line);
+            String line = format("%1 = ", m.name);
+            if (is_array_type(m.type)) write_array(m, cls, value, &line);
+            else write_scalar(m.type, m, cls, value, &line);
+            add_line(1, line);
         }
-        if (text_) add_line(0, "}");
+        add_line(0, "}");
+    }
+
+    // Writes an array member at `p` and returns where the writing goes on, with `room` bytes
+    // there for the members that follow. Each element takes at most 4 bytes in the common case.
+    uint8_t* write_array_at(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, uint8_t* p,
+                            int32_t room) {
+        const HSQOBJECT* elements = nullptr;
+        SQInteger n = 0;
+        out_.commit_tail(p);
+        if (!raw_array_elements(value, elements, n) || n > kMaxArraySize) {
+            write_array(m, cls, value, nullptr);  // refuses it with the message that fits
+            return out_.tail(room);
+        }
+        p = out_.tail(2 + 4 * int32_t(n) + room);
+        put_u16(p, uint32_t(n));
+        const StateMemberType t = element_type(m.type);
+        for (SQInteger i = 0; i < n; ++i) {
+            if (write_common(t, elements[i], p)) continue;
+            out_.commit_tail(p);
+            write_scalar(t, m, cls, elements[i], nullptr);
+            p = out_.tail(4 * int32_t(n - i - 1) + room);
+        }
+        return p;
+    }
+
+    // Whether a nullable member writes the null flag alone. A weak reference whose target died
+    // is null here as everywhere else, so that a restored state (where it reads back as a
+    // plain null) saves the same bytes.
+    static bool is_null_member(const StateMemberInfo& m, const HSQOBJECT& value) {
+        HSQOBJECT target;
+        if (m.type == StateMemberType::weakref && raw_weakref_target(value, target)) return target._type == OT_NULL;
+        return value._type == OT_NULL;
     }
 
     void write_array(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, String* text) {
-        if (value._type != OT_ARRAY)
+        const HSQOBJECT* elements = nullptr;
+        SQInteger n = 0;
+        if (!raw_array_elements(value, elements, n))
             log_fatal_error(format("Tried to save member %1 of class %2 as an array, but its type is %3", m.name, cls.name,
                                raw_type_name(value)));
-        HSQUIRRELVM v = g_vm;
-        SQInteger top = sq_gettop(v);
-        sq_pushobject(v, value);
-        SQInteger n = sq_getsize(v, top + 1);
         if (n > kMaxArraySize) log_fatal_error(format("Invalid size %1 of array %2 of class %3", int64_t(n), m.name, cls.name));
         out_.write_u16(uint32_t(n));
-        if (text) text->append(format("%1[", int64_t(n)));
         StateMemberType t = element_type(m.type);
-        for (SQInteger i = 0; i < n; ++i) {
-            HSQOBJECT element;
-            if (!raw_array_get(v, top + 1, i, element))
-                log_fatal_error(format("Failed to read array %1 of class %2 at index %3", m.name, cls.name, int64_t(i)));
-            if (text) text->append(" ", 1);
-            write_scalar(t, m, cls, element, text);
+        if (!text) {
+            for (SQInteger i = 0; i < n; ++i) {
+                uint8_t* p = out_.tail(4);
+                if (write_common(t, elements[i], p)) out_.commit_tail(p);
+                else write_scalar(t, m, cls, elements[i], nullptr);
+            }
+            return;
         }
-        sq_settop(v, top);
-        if (text) text->append(" ]", 2);
+        text->append(format("%1[", int64_t(n)));
+        for (SQInteger i = 0; i < n; ++i) {
+            text->append(" ", 1);
+            write_scalar(t, m, cls, elements[i], text);
+        }
+        text->append(" ]", 2);
+    }
+
+    // The common values of each type, written at `p` (which has room for 4 bytes) without the
+    // checks that name a member: integers in range, bools, strings written before, null and
+    // references to objects of the table. False for anything else, which write_scalar then
+    // writes or refuses with its message; both write the same bytes.
+    bool write_common(StateMemberType t, const HSQOBJECT& value, uint8_t*& p) {
+        const int64_t n = value._unVal.nInteger;
+        switch (t) {
+            case StateMemberType::uint8:
+                if (value._type != OT_INTEGER || uint64_t(n) > 255) return false;
+                *p++ = uint8_t(n);
+                return true;
+            case StateMemberType::uint16:
+                if (value._type != OT_INTEGER || uint64_t(n) > 65535) return false;
+                put_u16(p, uint32_t(n));
+                return true;
+            case StateMemberType::sint8:
+                if (value._type != OT_INTEGER || n < -128 || n > 127) return false;
+                *p++ = uint8_t(n);
+                return true;
+            case StateMemberType::sint16:
+                if (value._type != OT_INTEGER || n < -32768 || n > 32767) return false;
+                put_u16(p, uint32_t(n));
+                return true;
+            case StateMemberType::uint32:
+            case StateMemberType::sint32:
+            case StateMemberType::fixed: {
+                if (value._type != OT_INTEGER) return false;
+                const uint32_t v = uint32_t(uint64_t(n));
+                p[0] = uint8_t(v >> 24);
+                p[1] = uint8_t(v >> 16);
+                p[2] = uint8_t(v >> 8);
+                p[3] = uint8_t(v);
+                p += 4;
+                return true;
+            }
+            case StateMemberType::boolean:
+                if (value._type != OT_BOOL) return false;
+                *p++ = n != 0 ? 1 : 0;
+                return true;
+            case StateMemberType::string: {
+                if (value._type == OT_NULL) {
+                    *p++ = 0;
+                    return true;
+                }
+                if (value._type != OT_STRING) return false;
+                int32_t index = strings_.find(value._unVal.pString);
+                if (index < 0) return false;
+                if (index < 128) {
+                    *p++ = uint8_t(index);
+                } else {
+                    p[0] = uint8_t((index >> 8) | 0x80);
+                    p[1] = uint8_t(index);
+                    p += 2;
+                }
+                return true;
+            }
+            case StateMemberType::ref:
+                return write_common_reference(value, p);
+            case StateMemberType::weakref: {
+                if (value._type == OT_NULL) return write_common_reference(value, p);
+                HSQOBJECT target;
+                return raw_weakref_target(value, target) && write_common_reference(target, p);
+            }
+            default: return false;
+        }
+    }
+
+    bool write_common_reference(const HSQOBJECT& target, uint8_t*& p) {
+        int32_t code = 0;
+        if (target._type == OT_INSTANCE) {
+            const int32_t index = objects_.find(target._unVal.pInstance);
+            if (index < 0) return false;
+            code = index + 1;
+        } else if (target._type != OT_NULL) {
+            return false;
+        }
+        put_u16(p, uint32_t(code));
+        return true;
+    }
+
+    static void put_u16(uint8_t*& p, uint32_t v) {
+        p[0] = uint8_t(v >> 8);
+        p[1] = uint8_t(v);
+        p += 2;
     }
 
     void write_scalar(StateMemberType t, const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value,
@@ -247,20 +445,25 @@ private:
             if (text) text->append("null");
             return;
         }
-        const char* data = nullptr;
-        SQInteger length = 0;
-        if (!raw_string(value, data, length))
+        if (value._type != OT_STRING)
             log_fatal_error(format("Value of %1 in class %2 is neither string nor null", m.name, cls.name));
         // Script strings are interned, so the same text is the same string object.
-        auto found = strings_.find(value._unVal.pString);
-        if (found != strings_.end()) {
-            out_.write_short_count(found->second);
+        int32_t index = strings_.find(value._unVal.pString);
+        const char* data = nullptr;
+        SQInteger length = 0;
+        if (index >= 0 && !text) {
+            out_.write_short_count(index);
+            return;
+        }
+        raw_string(value, data, length);
+        if (index >= 0) {
+            out_.write_short_count(index);
         } else {
             if (string_count_ >= kMaxStrings) log_fatal_error("Too many strings in a single state save!");
             if (length > StateBuffer::kMaxShortCount)
                 log_fatal_error(format("Failed to write string %1 of class %2, invalid value %3", m.name, cls.name,
                                    int64_t(length)));
-            strings_.emplace(value._unVal.pString, string_count_);
+            strings_.set(value._unVal.pString, string_count_);
             out_.write_short_count(string_count_++);
             out_.write_short_count(int32_t(length));
             out_.write_bytes(data, int32_t(length));
@@ -274,62 +477,159 @@ private:
             if (text) text->append("null");
             return;
         }
-        StateObject* object = nullptr;
+        int32_t index = target._type == OT_INSTANCE ? objects_.find(target._unVal.pInstance) : -1;
+        if (index < 0) reference_outside_table(m, cls, target);
+        out_.write_u16(uint32_t(index) + 1);
+        if (text) text->append(format("%1(%2)", reg_.class_of(reg_.object_at(index))->name, index));
+    }
+
+    // A reference to something that is not an object of the table is fatal; the warning says
+    // what the value is.
+    [[noreturn]] void reference_outside_table(const StateMemberInfo& m, const StateClassInfo& cls,
+                                              const HSQOBJECT& target) {
         if (target._type != OT_INSTANCE) {
             log_warning("Squirrel object is not an instance while parsing object reference");
         } else {
             HSQUIRRELVM v = g_vm;
             sq_pushobject(v, target);
-            object = cast<StateObject>(native_object_at(v, -1));
+            StateObject* object = cast<StateObject>(native_object_at(v, -1));
             sq_pop(v, 1);
             if (!object) log_warning("Failed to get instance user pointer while parsing object reference");
         }
-        if (!object || object->object_index >= reg_.object_count() || reg_.object_at(object->object_index) != object)
-            log_fatal_error(format("Can't find object referenced by %1 of class %2", m.name, cls.name));
-        out_.write_u16(uint32_t(object->object_index) + 1);
-        if (text) text->append(format("%1(%2)", reg_.class_of(object)->name, int32_t(object->object_index)));
+        log_fatal_error(format("Can't find object referenced by %1 of class %2", m.name, cls.name));
     }
 
     StateRegistry& reg_;
     StateBuffer& out_;
     String* text_;
-    std::unordered_map<const void*, int32_t> strings_;
+    WriterScratch own_scratch_;  // when a save runs inside another (never in practice)
+    WriterScratch& s_;
+    const PointerIndex& objects_;  // instance → table index
+    PointerIndex& strings_;
     int32_t string_count_ = 1;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// Values read from the buffer are staged in a VM array (holding them there costs no more than
-// a reference count) and assigned only once the whole buffer has been read.
-//
-// With a plan the loader only checks: it reads the objects a header describes, of which the
-// first `live` exist in the table (their native parts are checked too) and the rest do not
-// exist yet, and changes nothing. References then need only point inside the planned table.
-class StateLoader {
+// Reads the payload of a buffer through a local cursor, which the hot loops keep in registers.
+// A failed read sets the buffer's error flag, as the buffer's own reads do, and every later
+// read fails.
+class Cursor {
 public:
-    StateLoader(StateRegistry& registry, StateBuffer& buffer, const StateHeader* plan = nullptr, int32_t live = 0)
-        : reg_(registry), buf_(buffer), plan_(plan), live_(live) {}
+    explicit Cursor(StateBuffer& buffer) : buf_(buffer) { from_buffer(); }
+    // Continues where the buffer's own reads (a native part) left off, and the reverse.
+    void from_buffer() {
+        base_ = buf_.data();
+        p_ = base_ + buf_.position();
+        end_ = buf_.error() ? p_ : base_ + buf_.payload_size();
+    }
+    void to_buffer() const { buf_.seek(position()); }
+    void seek(int32_t position) { p_ = base_ + position; }
+    int32_t position() const { return int32_t(p_ - base_); }
+    int32_t remaining() const { return int32_t(end_ - p_); }
 
-    bool run(bool require_complete) {
-        HSQUIRRELVM v = g_vm;
-        SQInteger top = sq_gettop(v);
-        sq_newarray(v, 0);
-        stage_ = top + 1;
-        bool ok = read_all(require_complete);
-        sq_settop(v, stage_);
-        strings_.clear();
-        if (ok && !plan_) apply();
-        sq_settop(v, top);
-        return ok;
+    bool u8(uint32_t& v) {
+        if (p_ == end_) return fail();
+        v = *p_++;
+        return true;
+    }
+    bool u16(uint32_t& v) {
+        if (end_ - p_ < 2) return fail();
+        v = uint32_t(p_[0]) << 8 | p_[1];
+        p_ += 2;
+        return true;
+    }
+    bool u32(uint32_t& v) {
+        if (end_ - p_ < 4) return fail();
+        v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
+        p_ += 4;
+        return true;
+    }
+    bool short_count(int32_t& v) {
+        uint32_t first, low;
+        if (!u8(first)) return false;
+        if (!(first & 0x80)) {
+            v = int32_t(first);
+            return true;
+        }
+        if (!u8(low)) return false;
+        v = int32_t((first & 0x7F) << 8 | low);
+        return true;
+    }
+    bool bytes(const uint8_t*& out, int32_t n) {
+        if (n < 0 || end_ - p_ < n || buf_.error()) return fail();
+        out = p_;
+        p_ += n;
+        return true;
+    }
+    bool fail() {
+        end_ = p_;
+        buf_.set_error();
+        return false;
     }
 
 private:
-    bool read_all(bool require_complete) {
-        HSQUIRRELVM v = g_vm;
-        strings_.clear();
-        strings_.append(ScriptValue());  // entry 0: null
+    StateBuffer& buf_;
+    const uint8_t* base_ = nullptr;
+    const uint8_t* p_ = nullptr;
+    const uint8_t* end_ = nullptr;
+};
+
+// Working arrays of the loader, kept from one restore to the next: a game restores often, and
+// allocating them anew each time costs more than filling them.
+struct LoaderScratch {
+    Array<int32_t> member_starts;  // per object: where its members start
+    Array<uint8_t> weak_needed;    // per object: whether some weak reference to it is read
+    Array<SQInstance*> instances;  // while applying: the instance of each object
+    Array<SQWeakRef*> weak;        // while applying: the weak reference to each object, when needed
+    Array<HSQOBJECT> strings;      // while applying: the string table, each string held once
+    Array<HSQOBJECT> replaced;     // while applying: the values replaced, with their references
+    Array<HSQMEMBERHANDLE> handles;  // the member handles of every class, class after class
+    Array<int32_t> first_handle;     // per class: where its handles start
+    Array<HSQOBJECT> values;         // the new values of one object's members
+    Array<HSQOBJECT> old_values;     // what those members held
+    bool busy = false;
+};
+LoaderScratch g_loader_scratch;
+
+// Restoring reads the buffer twice. The first pass checks every field and changes nothing;
+// only when the whole buffer passed does the second pass read it again and store each value
+// in its member, so that a bad buffer leaves the game as it was.
+//
+// With a plan the loader only checks: it reads the objects a header describes, of which the
+// first `live` exist in the table (their native parts are checked too) and the rest do not
+// exist yet. References then need only point inside the planned table.
+class StateLoader {
+public:
+    StateLoader(StateRegistry& registry, StateBuffer& buffer, const StateHeader* plan = nullptr, int32_t live = 0)
+        : reg_(registry), buf_(buffer), in_(buffer), plan_(plan), live_(live),
+          s_(g_loader_scratch.busy ? own_scratch_ : g_loader_scratch) {
+        s_.busy = true;
+    }
+    ~StateLoader() {
+        if (&s_ == &g_loader_scratch) s_.busy = false;
+    }
+
+    bool run(bool require_complete) {
+        const int32_t start = buf_.position();
+        if (!check_all(require_complete)) return false;
+        if (!plan_) {
+            in_.seek(start);
+            apply_all();
+        }
+        return true;
+    }
+
+private:
+    int32_t object_count() const { return plan_ ? plan_->total_count : reg_.object_count(); }
+
+    bool check_all(bool require_complete) {
         const int32_t count = object_count();
+        s_.member_starts.resize(count, false);
+        s_.weak_needed.clear();
+        s_.weak_needed.resize(count, false);
+        string_count_ = 1;  // entry 0: null
         for (int32_t i = 0; i < count; ++i) {
             StateObject* object = plan_ && i >= live_ ? nullptr : reg_.object_at(i);
             if (!object && !plan_) {
@@ -338,28 +638,33 @@ private:
             }
             const uint32_t expected = object ? object->type_index : plan_->types[i];
             uint32_t type = 0;
-            if (!buf_.read_u8(type) || type != expected) {
+            if (!in_.u8(type) || type != expected) {
                 log_warning(format("Sync error while loading state of object %1. The object has type %2, but "
                                    "serialized stream says %3",
                                    i, int32_t(expected), int32_t(type)));
                 return false;
             }
             const StateClassInfo& cls = *reg_.class_at(int32_t(expected));
-            if (object && !object->load_native(buf_)) {
-                log_warning(format("Error restoring state of object %1 of type %2", i, cls.name));
-                return false;
+            if (object) {
+                in_.to_buffer();
+                bool ok = object->load_native(buf_);
+                in_.from_buffer();
+                if (!ok) {
+                    log_warning(format("Error restoring state of object %1 of type %2", i, cls.name));
+                    return false;
+                }
             }
+            s_.member_starts[i] = in_.position();
             for (const StateMemberInfo& m : cls.members) {
-                if (!read_member(m, cls)) {
+                if (!check_member(m, cls)) {
                     log_warning(format("Failed to load member %1 of class %2, type %3", m.name, cls.name,
                                        state_member_type_name(m.type)));
                     log_warning(format("Error restoring state of script object %1 of type %2", i, cls.name));
                     return false;
                 }
-                if (plan_) sq_pop(v, 1);
-                else sq_arrayappend(v, stage_);
             }
         }
+        in_.to_buffer();
         if (buf_.error()) {
             log_warning("State buffer read error while restoring object state");
             return false;
@@ -373,120 +678,98 @@ private:
         return true;
     }
 
-    int32_t object_count() const { return plan_ ? plan_->total_count : reg_.object_count(); }
-
-    // Assigns what was read. Every object is held while members change, so that replacing the
-    // last reference to one cannot destroy it half-way; those that nothing references any more
-    // die when the holds are dropped at the end.
-    void apply() {
-        HSQUIRRELVM v = g_vm;
-        int32_t count = reg_.object_count();
-        sq_newarray(v, 0);
-        const SQInteger held = stage_ + 1;
-        for (int32_t i = 0; i < count; ++i) {
-            sq_pushobject(v, reg_.object_at(i)->instance());
-            sq_arrayappend(v, held);
-        }
-        SQInteger k = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            StateObject* object = reg_.object_at(i);
-            object->commit_native();
-            const StateClassInfo& cls = *reg_.class_of(object);
-            sq_pushobject(v, object->instance());
-            for (const StateMemberInfo& m : cls.members) {
-                HSQOBJECT value;
-                raw_array_get(v, stage_, k++, value);
-                sq_pushobject(v, value);
-                if (SQ_FAILED(sq_setbyhandle(v, held + 1, &m.handle)))
-                    log_fatal_error(format("Failed to set member %1 of class %2", m.name, cls.name));
-            }
-            sq_settop(v, held);
-        }
-    }
-
-    // Reads one member and pushes its value.
-    bool read_member(const StateMemberInfo& m, const StateClassInfo& cls) {
-        HSQUIRRELVM v = g_vm;
+    // Checks one member.
+    bool check_member(const StateMemberInfo& m, const StateClassInfo& cls) {
         if (m.nullable) {
             uint32_t flag;
-            if (!buf_.read_u8(flag)) {
+            if (!in_.u8(flag)) {
                 log_warning(format("Error while reading the null flag of member %1 of class %2", m.name, cls.name));
                 return false;
             }
-            if (flag == 0) {
-                sq_pushnull(v);
-                return true;
-            }
+            if (flag == 0) return true;
         }
-        if (!is_array_type(m.type)) return read_scalar(m.type);
-
+        if (!is_array_type(m.type)) return check_scalar(m.type);
         uint32_t n;
-        if (!buf_.read_u16(n)) {
+        if (!in_.u16(n)) {
             log_warning("Stream error while reading array size");
             return false;
         }
         StateMemberType t = element_type(m.type);
-        if (int64_t(n) * min_element_size(t) > buf_.remaining()) {
+        if (int64_t(n) * min_element_size(t) > in_.remaining()) {
             log_warning("Stream error while reading array size");
-            buf_.set_error();
+            in_.fail();
             return false;
         }
-        SQInteger top = sq_gettop(v);
-        sq_newarray(v, 0);
         for (uint32_t i = 0; i < n; ++i) {
-            if (!read_scalar(t)) {
+            if (!check_scalar(t)) {
                 log_warning(format("Failed to load element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
-                sq_settop(v, top);
-                return false;
-            }
-            if (SQ_FAILED(sq_arrayappend(v, top + 1))) {
-                log_warning(format("Failed to set element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
-                sq_settop(v, top);
                 return false;
             }
         }
         return true;
     }
 
-    // Reads one scalar and pushes its value.
-    bool read_scalar(StateMemberType t) {
-        HSQUIRRELVM v = g_vm;
-        uint32_t u = 0;
-        int64_t value = 0;
+    bool check_scalar(StateMemberType t) {
+        uint32_t u;
         switch (t) {
             case StateMemberType::uint8:
             case StateMemberType::sint8:
-                if (!buf_.read_u8(u)) return integer_error();
-                value = t == StateMemberType::sint8 ? int64_t(int8_t(uint8_t(u))) : int64_t(u);
-                break;
+                if (!in_.u8(u)) return integer_error();
+                return true;
             case StateMemberType::uint16:
             case StateMemberType::sint16:
-                if (!buf_.read_u16(u)) return integer_error();
-                value = t == StateMemberType::sint16 ? int64_t(int16_t(uint16_t(u))) : int64_t(u);
-                break;
+                if (!in_.u16(u)) return integer_error();
+                return true;
             case StateMemberType::uint32:
-                if (!buf_.read_u32(u)) return integer_error();
-                value = int64_t(u);
-                break;
             case StateMemberType::sint32:
             case StateMemberType::fixed:
-                if (!buf_.read_u32(u)) return integer_error();
-                value = int64_t(int32_t(u));
-                break;
+                if (!in_.u32(u)) return integer_error();
+                return true;
             case StateMemberType::boolean:
-                if (!buf_.read_u8(u)) {
+                if (!in_.u8(u)) {
                     log_warning("Stream error while reading bool value");
                     return false;
                 }
-                sq_pushbool(v, u != 0 ? SQTrue : SQFalse);
                 return true;
-            case StateMemberType::string: return read_string();
+            case StateMemberType::string: {
+                int32_t index;
+                if (!in_.short_count(index) || index > string_count_) {
+                    log_warning("Stream error while reading string index");
+                    in_.fail();
+                    return false;
+                }
+                if (index < string_count_) return true;
+                int32_t length;
+                const uint8_t* bytes;
+                if (!in_.short_count(length) || !in_.bytes(bytes, length)) {
+                    log_warning("Stream error while reading string data");
+                    in_.fail();
+                    return false;
+                }
+                ++string_count_;
+                return true;
+            }
             case StateMemberType::ref:
-            case StateMemberType::weakref: return read_reference(t == StateMemberType::weakref);
+            case StateMemberType::weakref: {
+                uint32_t code;
+                if (!in_.u16(code)) {
+                    log_warning("Stream error while reading object index");
+                    return false;
+                }
+                if (code == 0) return true;
+                int32_t count = object_count();
+                if (int32_t(code) > count || (!plan_ && reg_.has_holes() && !reg_.object_at(int32_t(code) - 1))) {
+                    log_warning(format("Invalid object index %1 read from buffer while loading reference value, there "
+                                       "are only %2 objects",
+                                       int32_t(code), count));
+                    in_.fail();
+                    return false;
+                }
+                if (t == StateMemberType::weakref && !plan_) s_.weak_needed[code - 1] = 1;
+                return true;
+            }
             default: return false;
         }
-        sq_pushinteger(v, SQInteger(value));
-        return true;
     }
 
     bool integer_error() {
@@ -494,67 +777,167 @@ private:
         return false;
     }
 
-    bool read_string() {
-        HSQUIRRELVM v = g_vm;
-        int32_t index;
-        if (!buf_.read_short_count(index) || index > strings_.count()) {
-            log_warning("Stream error while reading string index");
-            buf_.set_error();
-            return false;
+    // Stores what the checked buffer holds. The values that members and reused arrays held
+    // before are given back only at the end, so that no object dies while values change (and
+    // every instance and weak reference used here stays valid); those that nothing references
+    // any more die then. The weak references the buffer needs are made (or found) first.
+    void apply_all() {
+        const int32_t count = reg_.object_count();
+        s_.instances.resize(count, false);
+        s_.weak.resize(count, false);
+        for (int32_t i = 0; i < count; ++i) {
+            const HSQOBJECT& instance = reg_.object_at(i)->instance();
+            s_.instances[i] = instance._unVal.pInstance;
+            HSQOBJECT weak{OT_NULL, {0}};
+            if (s_.weak_needed[i]) raw_weakref(instance, weak);
+            s_.weak[i] = weak._unVal.pWeakRef;
         }
-        if (index < strings_.count()) {
-            strings_[index].push(v);
-            return true;
+        s_.strings.clear();
+        s_.strings.reserve(string_count_);
+        s_.strings.append(HSQOBJECT{OT_NULL, {0}});
+        s_.replaced.clear();
+        // The member handles of each class side by side, and room for the values of the widest.
+        Array<int32_t>& first_handle = s_.first_handle;
+        first_handle.resize(reg_.class_count(), false);
+        s_.handles.clear();
+        int32_t widest = 0;
+        for (int32_t t = 0; t < reg_.class_count(); ++t) {
+            first_handle[t] = s_.handles.count();
+            for (const StateMemberInfo& m : reg_.class_at(t)->members) s_.handles.append(m.handle);
+            if (reg_.class_at(t)->members.count() > widest) widest = reg_.class_at(t)->members.count();
         }
-        int32_t length;
-        const uint8_t* bytes = nullptr;
-        if (!buf_.read_short_count(length) || !buf_.read_bytes(bytes, length)) {
-            log_warning("Stream error while reading string data");
-            buf_.set_error();
-            return false;
+        s_.values.resize(widest, false);
+        s_.old_values.resize(widest, false);
+        for (int32_t i = 0; i < count; ++i) {
+            StateObject* object = reg_.object_at(i);
+            object->commit_native();
+            const StateClassInfo& cls = *reg_.class_of(object);
+            const HSQOBJECT& instance = object->instance();
+            in_.seek(s_.member_starts[i]);
+            HSQOBJECT* values = s_.values.begin();
+            for (const StateMemberInfo& m : cls.members) make_member(m, cls, instance, *values++);
+            // Every member is stored in one go; what they held is given back at the end.
+            const int32_t n = cls.members.count();
+            const int32_t stored = raw_members_exchange(instance, s_.handles.begin() + first_handle[object->type_index],
+                                                        n, s_.values.begin(), s_.old_values.begin());
+            for (int32_t k = 0; k < stored; ++k) keep_replaced(s_.old_values[k]);
+            if (stored < n) log_fatal_error(format("Failed to set member %1 of class %2", cls.members[stored].name, cls.name));
         }
-        sq_pushstring(v, reinterpret_cast<const SQChar*>(bytes), length);
-        strings_.append(ScriptValue::from_stack(v, -1));
-        return true;
+        in_.to_buffer();
+        for (const HSQOBJECT& o : s_.strings) raw_release(o);
+        s_.strings.clear();
+        for (const HSQOBJECT& o : s_.replaced) raw_release(o);
+        s_.replaced.clear();
     }
 
-    bool read_reference(bool weak) {
-        HSQUIRRELVM v = g_vm;
-        uint32_t code;
-        if (!buf_.read_u16(code)) {
-            log_warning("Stream error while reading object index");
-            return false;
+    void keep_replaced(const HSQOBJECT& replaced) {
+        if (ISREFCOUNTED(replaced._type)) s_.replaced.append(replaced);
+    }
+
+    // The value of one member of `instance`, from a buffer known to be good.
+    void make_member(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& instance,
+                     HSQOBJECT& out) {
+        uint32_t u = 1;
+        if (m.nullable) in_.u8(u);
+        if (u == 0) {
+            sq_resetobject(&out);
+            return;
         }
-        if (code == 0) {
-            sq_pushnull(v);
-            return true;
+        if (!is_array_type(m.type)) {
+            make_scalar(m.type, out);
+            return;
         }
-        int32_t count = object_count();
-        if (int32_t(code) > count || (!plan_ && !reg_.object_at(int32_t(code) - 1))) {
-            log_warning(format("Invalid object index %1 read from buffer while loading reference value, there are only "
-                               "%2 objects",
-                               int32_t(code), count));
-            buf_.set_error();
-            return false;
+        uint32_t n = 0;
+        in_.u16(n);
+        // An array that only this member holds is filled again instead of replaced.
+        if (!raw_member_get(instance, m.handle, out) || !raw_reuse_array(out, SQInteger(n)))
+            raw_new_array(g_vm, SQInteger(n), out);
+        StateMemberType t = element_type(m.type);
+        for (uint32_t i = 0; i < n; ++i) {
+            HSQOBJECT element, replaced;
+            make_scalar(t, element);
+            if (!raw_array_exchange(out, SQInteger(i), element, replaced))
+                log_fatal_error(format("Failed to set element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
+            keep_replaced(replaced);
         }
-        if (plan_) {
-            sq_pushnull(v);  // the target may not exist yet; only the index is checked
-            return true;
+    }
+
+    void make_scalar(StateMemberType t, HSQOBJECT& out) {
+        uint32_t u = 0;
+        int64_t value = 0;
+        switch (t) {
+            case StateMemberType::uint8:
+                in_.u8(u);
+                value = int64_t(u);
+                break;
+            case StateMemberType::sint8:
+                in_.u8(u);
+                value = int64_t(int8_t(uint8_t(u)));
+                break;
+            case StateMemberType::uint16:
+                in_.u16(u);
+                value = int64_t(u);
+                break;
+            case StateMemberType::sint16:
+                in_.u16(u);
+                value = int64_t(int16_t(uint16_t(u)));
+                break;
+            case StateMemberType::uint32:
+                in_.u32(u);
+                value = int64_t(u);
+                break;
+            case StateMemberType::sint32:
+            case StateMemberType::fixed:
+                in_.u32(u);
+                value = int64_t(int32_t(u));
+                break;
+            case StateMemberType::boolean:
+                in_.u8(u);
+                out._type = OT_BOOL;
+                out._unVal.nInteger = u != 0 ? 1 : 0;
+                return;
+            case StateMemberType::string: {
+                int32_t index = 0;
+                in_.short_count(index);
+                if (index < s_.strings.count()) {
+                    out = s_.strings[index];
+                    return;
+                }
+                int32_t length = 0;
+                const uint8_t* bytes = nullptr;
+                in_.short_count(length);
+                in_.bytes(bytes, length);
+                raw_new_string(g_vm, reinterpret_cast<const char*>(bytes), length, out);
+                s_.strings.append(out);
+                return;
+            }
+            case StateMemberType::ref:
+            case StateMemberType::weakref:
+                in_.u16(u);
+                if (u == 0) {
+                    sq_resetobject(&out);
+                } else if (t == StateMemberType::weakref) {
+                    out._type = OT_WEAKREF;
+                    out._unVal.pWeakRef = s_.weak[u - 1];
+                } else {
+                    out._type = OT_INSTANCE;
+                    out._unVal.pInstance = s_.instances[u - 1];
+                }
+                return;
+            default: sq_resetobject(&out); return;
         }
-        sq_pushobject(v, reg_.object_at(int32_t(code) - 1)->instance());
-        if (weak) {
-            sq_weakref(v, -1);
-            sq_remove(v, -2);
-        }
-        return true;
+        out._type = OT_INTEGER;
+        out._unVal.nInteger = SQInteger(value);
     }
 
     StateRegistry& reg_;
     StateBuffer& buf_;
+    Cursor in_;
     const StateHeader* plan_;
     int32_t live_;
-    SQInteger stage_ = 0;
-    Array<ScriptValue> strings_;
+    LoaderScratch own_scratch_;  // when a restore runs inside another (never in practice)
+    LoaderScratch& s_;
+    int32_t string_count_ = 1;  // strings the check found, entry 0 (null) included
 };
 
 }  // namespace

@@ -24,7 +24,10 @@ uint32_t StateSlots::crc(int32_t slot) const { return is_finished(slot) ? get(sl
 
 StateBuffer& StateSlots::create(int32_t slot) {
     if (slots_.count() <= slot) slots_.resize(slot + 1, true);
-    slots_[slot] = std::make_unique<StateBuffer>();
+    // A slot saved again keeps its memory: a game saves into the same slots every tick, and
+    // fresh memory for a large state costs more than writing it.
+    if (slots_[slot]) slots_[slot]->reset(0);
+    else slots_[slot] = std::make_unique<StateBuffer>();
     return *slots_[slot];
 }
 

@@ -24,7 +24,8 @@ public:
     bool is_finished(int32_t slot) const;
     // The slot's CRC; 0 when the slot is out of range, empty or not finished.
     uint32_t crc(int32_t slot) const;
-    // Grows the table to hold the slot and puts a fresh empty buffer there, freeing the old one.
+    // Grows the table to hold the slot and gives it an empty buffer: the old one emptied (its
+    // memory kept for the new content), or a new one.
     StateBuffer& create(int32_t slot);
     // Frees the slot's buffer; out of range does nothing.
     void remove(int32_t slot);

@@ -55,6 +55,12 @@ def lockstep_join_sync_rollback_and_replay(t):
     # Rollbacks with re-simulation on the host, including some after the join.
     resims = [l for l in hlog.splitlines() if l.startswith("Re-simulated ticks") and l.endswith("matches")]
     check(any(int(l.split()[2].split("-")[1].rstrip(":")) > join for l in resims), resims)
+    # Nullable weak references whose targets expired were in the states that the joining node
+    # and the rollbacks restored (and saved again at once with the slot's own CRC).
+    expired = [l for l in hlog.splitlines() + clog.splitlines() if l.startswith("Join state: ")]
+    check(len(expired) == 2 and expired[0] == expired[1] and int(expired[0].split()[2]) > 0, expired)
+    rolled = [int(l.split()[5]) for l in hlog.splitlines() if l.startswith("Rolled back to tick ")]
+    check(len(rolled) == len(resims) and sum(1 for n in rolled if n > 0) >= len(rolled) // 2, rolled)
     # Acknowledged logs: identical, one line per tick played together.
     ha = host.read_save("network_log_acked.txt")
     ca = client.read_save("network_log_acked.txt")

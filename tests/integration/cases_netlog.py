@@ -32,6 +32,33 @@ def network_logs(t):
 
 
 @case
+def network_log_values_are_exact(t):
+    # The network log keeps every digit of a float and reads null as "null"; System.format keeps
+    # the language's own six digits. A "_tostring" that returns no string ends the run.
+    g = t.game(boot='network::log = 1\n', main=app("""
+        function init() {
+            local named = Named();
+            ::Network.log(1, 1.0000001, " ", 1.0000002, " ", 0.1, " ", -0.0, " ", 1e20);
+            ::Network.log(2, null, " ", false, " ", -2147483647 - 1, " ", 9223372036854775807, " ", named, " ", "");
+            ::System.message(::System.format("format ", 1.0000001, " ", null, " ", named));
+            ::Network.log(3, "before the fatal value");
+            ::Network.log(4, "count ", Counted());
+        }
+        """, extra="""
+        class Named { function _tostring() { return "named"; } }
+        class Counted { function _tostring() { return 5; } }
+        """))
+    r = g.run()
+    r.expect_rc(1)
+    lines = g.read_save("network_log_all.txt").splitlines()
+    check(lines == ["1 : 1.0000001192093 1.0000002384186 0.10000000149012 -0 1.0000000200409e+20",
+                    "2 : null false -2147483648 9223372036854775807 named ",
+                    "3 : before the fatal value"], lines)
+    check("format 1 null named" in r.log_lines(), r.log)
+    check("error: wrong argument type, expected 'string' got 'integer'" in r.log_lines(), r.log)
+
+
+@case
 def network_logs_off_and_bad_frame(t):
     # With network::log 0 no file is written; a frame index that is not a number is fatal.
     g = t.game(boot="", main=app("""

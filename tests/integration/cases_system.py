@@ -79,15 +79,15 @@ def system_functions(t):
         "rand_float_str ! Expecting float.", "rand_unit_in_range = true", "rand_int_bad ! Expecting integer.",
         "normalize = 0.75", "deg_to_rot = 0.25", "rot_to_deg = 180", "rot_to_rad = 3.14159",
         "rad_to_rot = 0.5", "rad_to_deg = 57.2958", "deg_to_rad = 3.14159", "rot_bad ! Expecting float.",
-        "encode = a%20b%2fc%3fd%3d%3f%3f%7eZ9", "sleep_bad ! Expecting float.", "sleep_ok = (null : 0x(nil))",
+        "encode = a%20b%2fc%3fd%3d%3f%3f%7eZ9", "sleep_bad ! Expecting float.", "sleep_ok = null",
         "vibration = false", "steam_unlocked = false", "steam_int = 0", "steam_bad ! Expecting integer.",
         "gc_progress = 0", "clipboard_type = string", "profile_type = integer", "triangles = 0",
         "clear_screen_bad ! Expecting bool.", "text_color_10 ! Invalid text color index 10.",
-        "text_color_ok = (null : 0x(nil))", "text_color_short ! Vector array doesn't have right size.",
-        "clear_color_ok = (null : 0x(nil))", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 1",
+        "text_color_ok = null", "text_color_short ! Vector array doesn't have right size.",
+        "clear_color_ok = null", "volume_default = 1", "volume_set = 0.25", "volume_out_of_range = 1",
         "music_muted = false", "music_muted_low = true", "music_muted_12 = false", "active = true", "mouse_override = 12,34.5",
         "joystick = 0", "xinput = false", "xbutton_bad ! Expecting integer.", "xbutton_float ! Expecting integer.", "xinput_float = false",
-        "error: HTTPPost: Not supported.", "http_data = (null : 0x(nil))", "http_bad_this ! Expecting HTTPPost",
+        "error: HTTPPost: Not supported.", "http_data = null", "http_bad_this ! Expecting HTTPPost",
     ]
     for e in expected:
         check(e in lines, f"missing {e!r}\n" + "\n".join(lines))

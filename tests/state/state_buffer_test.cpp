@@ -50,6 +50,26 @@ TEST(StateBuffer, FinishAppendsBigEndianCrcOfPayload) {
     EXPECT_EQ(b.payload_size(), 7);
 }
 
+// The CRC has a fast path for runs of 64 bytes and more; every length and alignment around its
+// block sizes gives zlib's value.
+TEST(StateBuffer, CrcEqualsZlibAtEveryLengthAndAlignment) {
+    std::vector<uint8_t> bytes(70000);
+    uint32_t r = 12345;
+    for (uint8_t& b : bytes) {
+        r = r * 1103515245 + 12345;
+        b = uint8_t(r >> 16);
+    }
+    std::vector<int32_t> lengths;
+    for (int32_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    for (int32_t n : {1023, 1024, 1025, 4096 + 15, 65536, 69984}) lengths.push_back(n);
+    for (int32_t n : lengths) {
+        for (int32_t offset = 0; offset < 16; offset += (n > 300 ? 5 : 1)) {
+            const uint8_t* p = bytes.data() + offset;
+            ASSERT_EQ(state_crc32(p, n), uint32_t(crc32(0, p, uInt(n)))) << "length " << n << ", offset " << offset;
+        }
+    }
+}
+
 TEST(StateBuffer, ReadsStopAtTheTrailerAndTheErrorSticks) {
     StateBuffer b;
     b.write_u16(0xBEEF);

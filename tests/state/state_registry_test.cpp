@@ -129,6 +129,29 @@ TEST_F(StateRegistryTest, CompactionMovesTheLastObjectIntoEachHole) {
     EXPECT_EQ(table(), "AF");
 }
 
+// The index of each object by its instance follows creation, destruction and compaction.
+TEST_F(StateRegistryTest, InstanceIndexFollowsTheTable) {
+    start_game();
+    uint32_t r = 7;
+    auto next = [&](uint32_t n) {
+        r = r * 1103515245 + 12345;
+        return (r >> 8) % n;
+    };
+    run("::t.live <- [];");
+    for (int step = 0; step < 400; ++step) {
+        if (next(3) != 0) run("::t.live.append(D());");
+        else run("if (::t.live.len() > 0) ::t.live.remove(" + std::to_string(next(64)) + " % ::t.live.len());");
+        if (next(5) == 0) reg().compact();
+        int live = 0;
+        for (int i = 0; i < reg().object_count(); ++i) {
+            if (!reg().object_at(i)) continue;
+            ++live;
+            ASSERT_EQ(reg().instance_index().find(reg().object_at(i)->instance()._unVal.pInstance), i) << step;
+        }
+        ASSERT_EQ(reg().instance_index().count(), live) << step;
+    }
+}
+
 TEST_F(StateRegistryTest, MapLifecycle) {
     start_game();
     EXPECT_EQ(reg().state(), RegistryState::game);

@@ -172,6 +172,41 @@ TEST_F(StateSerializer, DeadWeakReferenceWritesNull) {
     EXPECT_EQ(Bytes(after.begin() + 9, after.begin() + 15), (Bytes{0x00, 0x02, 0x00, 0x00, 0x00, 0x02}));
 }
 
+// A nullable weak reference whose target died writes the null flag alone, as a null does and
+// as its restored value (a plain null) writes again.
+TEST_F(StateSerializer, DeadNullableWeakReferenceWritesTheNullFlag) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { </ type = "weakref", nullable = true /> seen = null; }
+        class U extends StateObject { }
+    )");
+    reg().register_class("W");
+    reg().register_class("U");
+    reg().creating_map();
+    run("::t.w <- W();");
+    reg().map_created();
+    run("::t.a <- U(); ::t.w.seen = ::t.a.weakref();");
+    Bytes live = save();
+    EXPECT_EQ(Bytes(live.begin() + 9, live.end()), (Bytes{0x01, 0x00, 0x02, 0x01}));  // then U's type byte
+    run("delete ::t.a;");
+    reg().compact();
+    EXPECT_EQ(member_bytes(), (Bytes{0x00}));
+}
+
+// Buffers written before a dead nullable weak reference wrote the null flag hold the flag 1
+// and the null reference; they still restore, as null.
+TEST_F(StateSerializer, FlagAndNullReferenceRestoreAsNull) {
+    for (const char* type : {"weakref", "ref"}) {
+        SCOPED_TRACE(type);
+        TearDown();
+        SetUp();
+        one_member_world(std::string("type = \"") + type + "\", nullable = true", "::t.w");
+        StateBuffer b = finished({0x00, 0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00});
+        ASSERT_TRUE(restore_state(reg(), b));
+        EXPECT_EQ(run("return ::t.w.v;").type(), OT_NULL);
+        EXPECT_EQ(member_bytes(), (Bytes{0x00}));
+    }
+}
+
 TEST_F(StateSerializer, ShortCountsOfStringIndicesAndLengths) {
     // 130 distinct strings: the 128th new one gets index 128 (entry 0 is null).
     run("class W extends StateObject </ world_seed = true /> { </ type = \"string[]\" /> v = null; }");

@@ -2,6 +2,7 @@
 const INPUT_DELAY = 3;        // a node's input for tick t is sent while it simulates tick t - INPUT_DELAY
 const CRC_SLOTS = 32;         // save slots used round robin for the per-tick CRC
 const JOIN_SLOT = 40;         // slot the host saves when a node joins
+const SPARE_SLOT = 35;        // a save right after a rollback, to compare with the slot's CRC
 const RESIM_EVERY = 200;      // every so many ticks the host rolls back and re-simulates
 const RESIM_SPAN = 20;        // ... this many ticks
 const TICKS_AFTER_JOIN = 1000;

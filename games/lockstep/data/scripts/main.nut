@@ -43,6 +43,9 @@ class Mover extends StateObject {
     </ type = "uint16" /> ttl = 0;
     </ type = "ref" /> home = null;
     </ type = "weakref" /> chase = null;
+    // Often outlives its target: a mover flees from its rival while the rival exists.
+    </ type = "weakref", nullable = true /> rival = null;
+    </ type = "bool" /> has_rival = false;
     </ type = "string" /> name = "";
     </ type = "sint8[]" /> trail = null;
     constructor() { base.constructor(); trail = []; }
@@ -101,6 +104,10 @@ function simulate(map, inputs) {
             m.home = s;
             m.name = s.label + "/" + arena.tick;
             if (arena.movers.len() > 0) m.chase = arena.movers[next_rand(arena) % arena.movers.len()].weakref();
+            if (arena.movers.len() > 1) {
+                m.rival = arena.movers[next_rand(arena) % arena.movers.len()].weakref();
+                m.has_rival = true;
+            }
             arena.movers.append(m);
         }
     }
@@ -111,6 +118,10 @@ function simulate(map, inputs) {
         if (m.chase != null) {
             m.vx += (m.chase.x - m.x) / 256;
             m.vy += (m.chase.y - m.y) / 256;
+        }
+        if (m.rival != null) {
+            m.vx -= (m.rival.x - m.x) / 512;
+            m.vy -= (m.rival.y - m.y) / 512;
         }
         m.x = wrap(m.x + m.vx);
         m.y = wrap(m.y + m.vy);
@@ -128,6 +139,21 @@ function simulate(map, inputs) {
 function state_crc(slot) {
     Network.save_state(slot, 0);
     return Network.get_state_crc(slot);
+}
+
+// Movers whose rival expired: their nullable weak reference outlived its target.
+function expired_rivals(map) {
+    local n = 0;
+    foreach (m in map.arena.movers) if (m.has_rival && m.rival == null) n++;
+    return n;
+}
+
+// Rolls back to a slot and saves again at once: the state must be the slot's own, byte for byte.
+function rollback_exactly(map, slot, what) {
+    Network.rollback(slot);
+    local crc = state_crc(SPARE_SLOT);
+    if (crc != Network.get_state_crc(slot))
+        ::System.fatal_error("Rolling back to ", what, " gave CRC ", crc, " instead of the slot's ", Network.get_state_crc(slot));
 }
 
 // --- The application -----------------------------------------------------------------------------
@@ -240,8 +266,9 @@ class LockstepApp {
     function check_resimulation(tick) {
         local from = tick - RESIM_SPAN;
         local expected = crcs[tick][0];
-        Network.rollback(from % CRC_SLOTS);
+        rollback_exactly(map, from % CRC_SLOTS, "tick " + from);
         if (map.arena.tick != from) ::System.fatal_error("Rollback reached tick ", map.arena.tick, " not ", from);
+        ::System.message("Rolled back to tick ", from, ": ", expired_rivals(map), " movers have an expired rival");
         for (local t = from + 1; t <= tick; t++) simulate(map, inputs_for(t));
         local crc = state_crc(tick % CRC_SLOTS);
         if (crc != expected) ::System.fatal_error("Re-simulation of ticks ", from + 1, "-", tick, " gave CRC ", crc,
@@ -285,6 +312,7 @@ class LockstepApp {
         join_tick = tick + 1;
         end_tick = tick + TICKS_AFTER_JOIN;
         Network.save_state(JOIN_SLOT, 0);
+        ::System.message("Join state: ", expired_rivals(map), " movers have an expired rival");
         if (!Network.create_oneshot_message(peer, join_type)) ::System.fatal_error("Could not send JOIN");
         Network.write_int32(peer, tick);
         Network.write_int32(peer, end_tick);
@@ -310,8 +338,9 @@ class LockstepApp {
         if (!Network.load_world_object(0)) ::System.fatal_error("Could not load the world object");
         map = build_map(world);
         Network.map_created();
-        Network.rollback(0);
+        rollback_exactly(map, 0, "the received state");
         if (map.arena.tick != join_tick - 1) ::System.fatal_error("Joined at tick ", map.arena.tick);
+        ::System.message("Join state: ", expired_rivals(map), " movers have an expired rival");
         for (local t = join_tick; t < join_tick + INPUT_DELAY; t++) store_input(t, 1, 0);
         // Ticks simulated from here on use both nodes' inputs.
         ::System.message("Joined at tick ", join_tick, ", state CRC ", Network.get_state_crc(0), ", ",
@@ -400,6 +429,7 @@ class LockstepApp {
                 Network.replay_copy_to_save_slot(CRC_SLOTS + 1);
                 local recorded = Network.get_state_crc(CRC_SLOTS + 1);
                 if (recorded != state_crc(CRC_SLOTS + 2)) ::System.fatal_error("Replay state differs at element ", e);
+                rollback_exactly(map, CRC_SLOTS + 1, "the replay's state at element " + e);
                 saves++;
             } else {
                 local tick = Network.replay_read_uint32();

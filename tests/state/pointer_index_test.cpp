@@ -1,0 +1,50 @@
+// The pointer map of saves against a plain map, over random sets, updates and erasures of keys
+// that crowd into few slots (so that clusters wrap around the end of the table), a few of them
+// beyond 48 bits.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "state/pointer_index.h"
+
+namespace me {
+
+TEST(PointerIndex, AgreesWithAPlainMap) {
+    for (int32_t keys : {8, 40, 300, 5000}) {
+        SCOPED_TRACE(keys);
+        PointerIndex index;
+        index.reset(keys / 4);  // grows on the way
+        std::unordered_map<uintptr_t, int32_t> expected;
+        uint32_t r = uint32_t(keys);
+        auto next = [&](uint32_t n) {
+            r = r * 1103515245 + 12345;
+            return (r >> 8) % n;
+        };
+        // Aligned addresses from one small range, as instances are; every seventh beyond 48 bits.
+        auto key = [&](uint32_t k) {
+            uintptr_t base = k % 7 == 0 ? uintptr_t(0x7FF5) << 44 : uintptr_t(0x55550000);
+            return reinterpret_cast<const void*>(base + 16 * (k + 1));
+        };
+        for (int step = 0; step < 20000; ++step) {
+            uint32_t k = next(uint32_t(keys));
+            if (next(3) == 0) {
+                index.erase(key(k));
+                expected.erase(uintptr_t(key(k)));
+            } else {
+                int32_t value = int32_t(next(65536));
+                index.set(key(k), value);
+                expected[uintptr_t(key(k))] = value;
+            }
+            if (step % 97 == 0 || step == 19999) {
+                ASSERT_EQ(index.count(), int32_t(expected.size())) << step;
+                for (uint32_t q = 0; q < uint32_t(keys); ++q) {
+                    auto found = expected.find(uintptr_t(key(q)));
+                    ASSERT_EQ(index.find(key(q)), found == expected.end() ? -1 : found->second) << step;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace me
