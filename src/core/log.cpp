@@ -85,7 +85,7 @@ void log_line(LineKind kind, const String& text) {
 
 void open_log() {
     String path = save_path("game_log.txt");
-    g_log_file = std::fopen(path.c_str(), "wb");
+    g_log_file = open_regular_file(path, StdFile::mode_write);
     g_log_opened = true;
     g_log_file_bytes = 0;
     g_log_file_full = false;

@@ -474,6 +474,11 @@ def named_pipes_are_refused_at_once(t):
     r = g.run(timeout=30)
     r.expect_rc(0)
     lines = r.log_lines()
+    # A named pipe in place of the log file: the run goes on without one.
+    nolog = t.game(boot="", main=app("function update(dt) { __quit_check(); }"))
+    os.makedirs(nolog.path("save"), exist_ok=True)
+    os.mkfifo(nolog.path("save/game_log.txt"))
+    nolog.run(timeout=30).expect_rc(0)
     for expected in ["save pipe false", "data pipe false", "write pipe false", "took true",
                      "error: Can't open file 'save/pipe' for reading.", "error: Can't open file 'data/pipe' for reading.",
                      "error: Can't open file 'save/pipe' for writing."]:
