@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "net/connection_manager.h"
+#include "app/engine.h"
 
 using namespace me;
 
@@ -53,6 +54,9 @@ struct Handler : NetworkEventHandler {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The engine logs every dropped connection; keep the fuzzer's output readable.
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
+    // The engine's singletons (peer log, global random generator) are what a connection
+    // manager reports through and draws from.
+    start_headless_engine();
     return 0;
 }
 

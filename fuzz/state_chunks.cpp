@@ -6,15 +6,24 @@
 // written over the first bytes so every record reaches the receiver. After each message the
 // slot must be absent, or be unfinished, or be finished with a trailer of 4 bytes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/engine.h"
 #include "net/message.h"
 #include "state/state_registry.h"
 #include "state/state_slots.h"
 #include "state/state_transfer.h"
 
 using namespace me;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Refused chunks are reported through the engine's peer log.
+    if (!std::freopen("/dev/null", "w", stdout)) return 0;
+    start_headless_engine();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StateRegistry registry;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/connection_manager.h"
+#include "app/engine.h"
 #include "net/peer_log.h"
 #include "state/state_buffer.h"
 #include "state/state_registry.h"
@@ -55,6 +56,9 @@ void append_header(std::vector<uint8_t>& out, MessageKind kind, uint32_t type, i
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Refusals and drops are logged; keep the fuzzer's output readable.
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
+    // The engine's singletons (peer log, global random generator) are what a connection
+    // manager reports through and draws from.
+    start_headless_engine();
     return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "net/net_bindings.h"
 #include "net/network_log.h"
 #include "net/peer_log.h"
+#include "net/peer_log.h"
 #include "render/render_bindings.h"
 #include "render/render_device.h"
 #include "resources/resource_bindings.h"
@@ -45,6 +46,7 @@ void create_engine_singletons(RenderDevice* render, AudioDevice* audio) {
     g_app = new Application();
     g_resource_keep_alive = new Array<Ref<ResourceObject>>();
     g_network_log = new NetworkLog();
+    g_peer_log = new PeerLog();
     g_connection_manager = new ConnectionManager();
     create_script_network_handler();
     g_state_registry = new StateRegistry();

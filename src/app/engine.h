@@ -9,7 +9,7 @@ class AudioDevice;
 
 // Creates every engine singleton, in this order: input state, render device, audio device and
 // sound categories, script host, name table, CVar registry, application record, resource
-// keep-alive list, network log, connection manager, script network handler, state registry,
+// keep-alive list, network log, peer log, connection manager, script network handler, state registry,
 // replay recorder, global random generator.
 void create_engine_singletons(RenderDevice* render, AudioDevice* audio);
 

@@ -5,10 +5,7 @@
 
 namespace me {
 
-PeerLog& peer_log() {
-    static PeerLog* log = new PeerLog();
-    return *log;
-}
+PeerLog* g_peer_log = nullptr;
 
 PeerLog::PeerLog() : clock_(&time_get_time) {}
 

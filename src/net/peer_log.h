@@ -91,7 +91,8 @@ public:
     PeerLog& operator=(const PeerLog&) = delete;
 };
 
-// The process-wide peer log, created on first use.
-PeerLog& peer_log();
+// The one peer log, created at start-up with the connection manager.
+extern PeerLog* g_peer_log;
+inline PeerLog& peer_log() { return *g_peer_log; }
 
 }  // namespace me

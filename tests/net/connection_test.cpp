@@ -15,10 +15,19 @@
 #include <vector>
 
 #include "net/connection_manager.h"
+#include "net/peer_log.h"
 #include "platform/platform.h"
+#include "support/test_vm.h"
 
 namespace me {
 namespace {
+
+// Connection managers report through the engine's peer log, which start-up creates.
+class EngineEnvironment : public testing::Environment {
+public:
+    void SetUp() override { ensure_test_vm(); }
+};
+testing::Environment* const g_engine_environment = testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 std::string captured_log(const std::function<void()>& fn) {
     testing::internal::CaptureStdout();
