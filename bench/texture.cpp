@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/png_reference.h"
 #include "bench/support.h"
 #include "image/image.h"
 #include "platform/window.h"
@@ -36,71 +37,6 @@ constexpr int kSide = 2048;
 constexpr int kRuns = 11;
 constexpr int kQuads = 100000;
 
-[[noreturn]] void png_failed(png_structp, png_const_charp message) {
-    std::fprintf(stderr, "libpng: %s\n", message);
-    std::exit(1);
-}
-
-void append(png_structp png, png_bytep data, size_t size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + size);
-}
-void flush_nothing(png_structp) {}
-
-// Sprite-sheet-like content: gradients, flat discs, a transparent grid and a little noise.
-std::vector<uint8_t> make_png() {
-    std::vector<uint8_t> row(size_t(kSide) * 4), file;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(png, &file, append, flush_nothing);
-    png_set_IHDR(png, info, kSide, kSide, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    uint32_t noise = 1;
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            uint8_t* p = &row[size_t(x) * 4];
-            noise = noise * 1664525u + 1013904223u;
-            int cell = ((x / 128) + (y / 128)) % 3;
-            bool inside = (x % 128 - 64) * (x % 128 - 64) + (y % 128 - 64) * (y % 128 - 64) < 50 * 50;
-            p[0] = uint8_t(inside ? 40 + cell * 80 : x / 8);
-            p[1] = uint8_t(inside ? 200 - cell * 60 : y / 8);
-            p[2] = uint8_t(((x + y) / 16) ^ ((noise >> 29) & 3));
-            p[3] = uint8_t(inside ? 255 : (x % 128 < 8 || y % 128 < 8) ? 0 : 160 + ((noise >> 28) & 7));
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return file;
-}
-
-struct Source {
-    const std::vector<uint8_t>* file;
-    size_t at;
-};
-
-void read_bytes(png_structp png, png_bytep out, size_t size) {
-    auto* s = static_cast<Source*>(png_get_io_ptr(png));
-    if (size > s->file->size() - s->at) png_error(png, "end of data");
-    std::memcpy(out, s->file->data() + s->at, size);
-    s->at += size;
-}
-
-void libpng_decode(const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
-    Source source{&file, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_failed, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_read_fn(png, &source, read_bytes);
-    png_read_info(png, info);
-    png_read_update_info(png, info);
-    size_t stride = png_get_rowbytes(png, info);
-    out.resize(stride * png_get_image_height(png, info));
-    std::vector<png_bytep> rows(png_get_image_height(png, info));
-    for (size_t y = 0; y < rows.size(); ++y) rows[y] = out.data() + y * stride;
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-}
 
 // Loads a fresh texture from the definition and waits for the GL to finish the upload.
 double load_texture_us(const char* definition, int serial) {
@@ -163,7 +99,7 @@ int main() {
     char dir[] = "/tmp/qm-bench-tex-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
     if (system("mkdir -p data") != 0) return 1;
-    std::vector<uint8_t> file = make_png();
+    std::vector<uint8_t> file = make_png(kSide);
     if (FILE* f = std::fopen("data/big.png", "wb")) {
         std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);

@@ -53,7 +53,7 @@ uint8_t* VertexBuffer::map() {
         p = memory_.get();
     } else {
         device_.bind_array_buffer(gl_name_);
-        p = static_cast<uint8_t*>(device_.map_array_buffer());
+        p = static_cast<uint8_t*>(device_.map_array_buffer(size_t(format_.stride) * size_t(count_)));
     }
     if (p) {
         mapped_ = 2;

@@ -224,7 +224,8 @@ public:
     virtual void bind_array_buffer_object(uint32_t) {}
     virtual void array_buffer_data(size_t, const void*, bool) {}
     virtual void array_buffer_sub_data(size_t, const void*) {}
-    virtual void* map_array_buffer() { return nullptr; }
+    // Maps the bound array buffer of `bytes` bytes for writing.
+    virtual void* map_array_buffer(size_t) { return nullptr; }
     virtual void unmap_array_buffer() {}
     // Fills an element buffer, keeping the element binding as it was.
     virtual void index_buffer_data(uint32_t, size_t, const void*, bool, bool) {}

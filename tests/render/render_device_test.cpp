@@ -29,7 +29,7 @@ public:
     bool has_buffer_objects() const override { return buffer_objects_; }
     uint32_t gen_buffer() override { return ++names_; }
     uint32_t gen_texture() override { return ++names_; }
-    void* map_array_buffer() override {
+    void* map_array_buffer(size_t) override {
         calls.push_back("map");
         mapped_.assign(1 << 20, 0);
         return mapped_.data();

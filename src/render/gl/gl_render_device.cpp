@@ -70,13 +70,12 @@ public:
     void array_buffer_sub_data(size_t bytes, const void* data) override {
         glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), data);
     }
-    void* map_array_buffer() override {
-        GLint size = 0;
-        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+    void* map_array_buffer(size_t bytes) override {
         // Write-only with the old contents dropped, so the driver never waits for the draw
-        // that still reads them.
-        if (map_range_ && size > 0)
-            return glMapBufferRange(GL_ARRAY_BUFFER, 0, size, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+        // that still reads them. The size comes from the caller: asking the driver would be
+        // a round trip on every batch.
+        if (map_range_ && bytes > 0)
+            return glMapBufferRange(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
         return glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY);
     }
     void unmap_array_buffer() override { glUnmapBuffer(GL_ARRAY_BUFFER); }
