@@ -249,4 +249,44 @@ bool definition_numbers(const ScriptValue& definition, const char* key, float* o
     return ok;
 }
 
+ScriptValue definition_value(const ScriptValue& definition, const char* key, bool* present) {
+    SQInteger top = sq_gettop(g_vm);
+    ScriptValue value;
+    bool found = push_definition_key(definition, key);
+    if (found) value = ScriptValue::from_stack(g_vm, -1);
+    sq_settop(g_vm, top);
+    if (present) *present = found;
+    return value;
+}
+
+SQInteger array_size(const ScriptValue& array) {
+    if (array.type() != OT_ARRAY) return -1;
+    array.push(g_vm);
+    SQInteger n = sq_getsize(g_vm, -1);
+    sq_pop(g_vm, 1);
+    return n;
+}
+
+ScriptValue array_element(const ScriptValue& array, SQInteger i) {
+    SQInteger top = sq_gettop(g_vm);
+    ScriptValue value;
+    array.push(g_vm);
+    sq_pushinteger(g_vm, i);
+    if (SQ_SUCCEEDED(sq_rawget(g_vm, -2))) value = ScriptValue::from_stack(g_vm, -1);
+    sq_settop(g_vm, top);
+    return value;
+}
+
+bool value_number(const ScriptValue& value, float& out) {
+    if (value.type() == OT_INTEGER) {
+        out = float(value.handle()._unVal.nInteger);
+        return true;
+    }
+    if (value.type() == OT_FLOAT) {
+        out = float(value.handle()._unVal.fFloat);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace me

@@ -57,5 +57,12 @@ const char* definition_string(const ScriptValue& definition, const char* key);
 // Reads `count` numbers from the array at `key`; elements that are not numbers keep their
 // value in `out`. False when the key is not an array.
 bool definition_numbers(const ScriptValue& definition, const char* key, float* out, int count);
+// The value at `key` (null when absent); `present` tells a missing key from a null value.
+ScriptValue definition_value(const ScriptValue& definition, const char* key, bool* present = nullptr);
+// Elements of a script array: its size (−1 when `array` is not an array) and element i.
+SQInteger array_size(const ScriptValue& array);
+ScriptValue array_element(const ScriptValue& array, SQInteger i);
+// A number as float; false for other types.
+bool value_number(const ScriptValue& value, float& out);
 
 }  // namespace me

@@ -1,0 +1,712 @@
+// The script classes View2d, Scene and SceneObject, and the callbacks the scene makes into the
+// objects' script instances.
+#include "scene2d/scene2d_bindings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/format.h"
+
+#include "math/vector_args.h"
+#include "render/render_device.h"
+#include "render/texture.h"
+#include "resources/resource_type.h"
+#include "scene2d/scene.h"
+#include "scene2d/view2d.h"
+#include "script/binding.h"
+
+namespace me {
+
+namespace {
+
+ScriptName on_move_end("on_move_end"), on_rotate_end("on_rotate_end"), on_fade_alpha_end("on_fade_alpha_end"),
+    on_out_of_area("on_out_of_area"), on_animation_end("on_animation_end"), on_clip_end("on_clip_end"),
+    on_collision("on_collision");
+
+void call_scene_callback(SceneObject& o, SceneCallbacks::Name name, SceneObject* other) {
+    static const ScriptName* const names[SceneCallbacks::count] = {
+        &on_move_end, &on_rotate_end, &on_fade_alpha_end, &on_out_of_area, &on_animation_end, &on_clip_end,
+        &on_collision};
+    Ref<SceneObject> keep(&o);
+    ScriptValue self(o.instance());
+    if (other) {
+        Ref<SceneObject> keep_other(other);
+        ScriptValue arg(other->instance());
+        call_method(nullptr, &self, *names[name], {arg});
+    } else {
+        call_method(nullptr, &self, *names[name]);
+    }
+}
+
+constexpr float kTurnsPerDegree = 1.0f / 360.0f;
+
+// --- Argument helpers ---------------------------------------------------------------------------
+
+bool read_vec2(HSQUIRRELVM v, SQInteger& idx, float out[2]) { return read_float_vector(v, idx, out, 2); }
+
+// A flag given as bool, float or integer (non-zero is true).
+bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
+    SQObjectType t = idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
+    if (t == OT_BOOL) {
+        SQBool b;
+        sq_getbool(v, idx, &b);
+        out = b != SQFalse;
+        return true;
+    }
+    float f;
+    if (!get_float(v, idx, f)) return false;
+    out = f != 0;
+    return true;
+}
+
+// A resource name argument: a string (out set) or null (out null).
+bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out) {
+    SQObjectType t = idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
+    out = nullptr;
+    if (t == OT_STRING) {
+        sq_getstring(v, idx, &out);
+        return true;
+    }
+    if (t == OT_NULL && idx <= sq_gettop(v)) return true;
+    throw_error(v, "Expecting resource name or null.");
+    return false;
+}
+
+template <typename T>
+T* instance_arg(HSQUIRRELVM v, SQInteger idx) {
+    if (idx > sq_gettop(v)) return nullptr;
+    return cast<T>(native_object_at(v, idx));
+}
+
+// --- View2d -------------------------------------------------------------------------------------
+
+View2d* view_self(HSQUIRRELVM v) { return get_self<View2d>(v, "Expecting View2d"); }
+
+template <void (View2d::*Set)(float, float)>
+SQInteger view_set2(HSQUIRRELVM v) {
+    View2d* view = view_self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!view || !read_vec2(v, idx, p)) return SQ_ERROR;
+    (view->*Set)(p[0], p[1]);
+    return 0;
+}
+
+float screen_w() { return g_render ? float(g_render->screen_width) : 0.0f; }
+float screen_h() { return g_render ? float(g_render->screen_height) : 0.0f; }
+
+SQInteger view_fit(HSQUIRRELVM v) {
+    View2d* view = view_self(v);
+    if (!view) return SQ_ERROR;
+    view->fit_viewport_to_screen(screen_w(), screen_h());
+    return 0;
+}
+
+SQInteger view_center(HSQUIRRELVM v) {
+    View2d* view = view_self(v);
+    if (!view) return SQ_ERROR;
+    view->center_viewport_on_screen(screen_w(), screen_h());
+    return 0;
+}
+
+SQInteger view_screen_to_canvas(HSQUIRRELVM v) {
+    View2d* view = view_self(v);
+    SQInteger idx = 2;
+    float p[2], out[2];
+    if (!view || !read_vec2(v, idx, p)) return SQ_ERROR;
+    view->screen_to_canvas(p[0], p[1], out[0], out[1]);
+    push_float_array(v, out, 2);
+    return 1;
+}
+
+SQInteger view_canvas_to_screen(HSQUIRRELVM v) {
+    View2d* view = view_self(v);
+    SQInteger idx = 2;
+    float p[2], out[2];
+    if (!view || !read_vec2(v, idx, p)) return SQ_ERROR;
+    view->canvas_to_screen(p[0], p[1], out[0], out[1]);
+    push_float_array(v, out, 2);
+    return 1;
+}
+
+// --- Scene --------------------------------------------------------------------------------------
+
+Scene* scene_self(HSQUIRRELVM v) { return get_self<Scene>(v, "Expecting Scene"); }
+
+SQInteger scene_update(HSQUIRRELVM v) {
+    Scene* s = scene_self(v);
+    float dt;
+    if (!s || !get_float(v, 2, dt)) return SQ_ERROR;
+    s->update(dt);
+    return 0;
+}
+
+SQInteger scene_render_2d(HSQUIRRELVM v) {
+    Scene* s = scene_self(v);
+    if (!s) return SQ_ERROR;
+    s->render_2d();
+    return 0;
+}
+
+SQInteger scene_render(HSQUIRRELVM v) {
+    Scene* s = scene_self(v);
+    if (!s) return SQ_ERROR;
+    ScriptObject* camera = 2 <= sq_gettop(v) ? native_object_at(v, 2) : nullptr;
+    const ClassInfo* info = ClassInfo::find("Camera");
+    if (!camera || !info || !camera->get_class_info()->is_a(info)) return throw_error(v, "Expecting Camera");
+    return 0;
+}
+
+SQInteger scene_set_view(HSQUIRRELVM v) {
+    Scene* s = scene_self(v);
+    if (!s) return SQ_ERROR;
+    View2d* view = instance_arg<View2d>(v, 2);
+    if (!view) return throw_error(v, "Expecting View2d");
+    s->set_view(view);
+    return 0;
+}
+
+SQInteger scene_sort_layer(HSQUIRRELVM v) {
+    Scene* s = scene_self(v);
+    int32_t layer;
+    if (!s || !get_int32(v, 2, layer)) return SQ_ERROR;
+    s->sort_layer(layer);
+    return 0;
+}
+
+// --- SceneObject --------------------------------------------------------------------------------
+
+SceneObject* self(HSQUIRRELVM v) { return get_self<SceneObject>(v, "Expecting SceneObject"); }
+
+SQInteger push_pair(HSQUIRRELVM v, float x, float y) {
+    const float p[2] = {x, y};
+    push_float_array(v, p, 2);
+    return 1;
+}
+
+SQInteger so_set_scene(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    Scene* s = instance_arg<Scene>(v, 2);
+    if (!s) return throw_error(v, "Expecting Scene");
+    o->set_scene(s);
+    return 0;
+}
+
+SQInteger so_set_layer(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger layer;
+    if (!o || !get_integer(v, 2, layer)) return SQ_ERROR;
+    o->set_layer(int32_t(std::clamp<SQInteger>(layer, kSceneLayerMin, kSceneLayerMax)));
+    return 0;
+}
+
+SQInteger so_get_layer(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_int(v, o->layer()) : SQ_ERROR;
+}
+
+SQInteger so_set_enabled(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    bool flag;
+    if (!o || !get_flag(v, 2, flag)) return SQ_ERROR;
+    o->enabled = flag;
+    return 0;
+}
+
+SQInteger so_set_auto_destroy(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    bool flag;
+    if (!o || !get_flag(v, 2, flag)) return SQ_ERROR;
+    o->auto_destroy = flag;
+    return 0;
+}
+
+SQInteger so_is_enabled(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_bool(v, o->enabled) : SQ_ERROR;
+}
+
+SQInteger so_set_parent(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    if (sq_gettop(v) >= 2 && sq_gettype(v, 2) == OT_NULL) {
+        o->set_parent(nullptr);
+        return 0;
+    }
+    SceneObject* p = instance_arg<SceneObject>(v, 2);
+    if (!p) return throw_error(v, "Expecting SceneObject or null.");
+    o->set_parent(p);
+    return 0;
+}
+
+// Setters and getters of two values.
+SQInteger so_set_position(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !read_vec2(v, idx, p)) return SQ_ERROR;
+    o->set_position(p[0], p[1]);
+    return 0;
+}
+SQInteger so_get_position(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
+}
+SQInteger so_set_scale(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !read_vec2(v, idx, p)) return SQ_ERROR;
+    o->set_scale(p[0], p[1]);
+    return 0;
+}
+SQInteger so_get_scale(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
+}
+SQInteger so_set_local_scale(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !read_vec2(v, idx, p)) return SQ_ERROR;
+    o->local_scale[0] = p[0], o->local_scale[1] = p[1];
+    return 0;
+}
+SQInteger so_get_local_scale(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_pair(v, o->local_scale[0], o->local_scale[1]) : SQ_ERROR;
+}
+SQInteger so_set_shear(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !read_vec2(v, idx, p)) return SQ_ERROR;
+    o->shear[0] = p[0], o->shear[1] = p[1];
+    o->draw_flags = (p[0] != 0 || p[1] != 0) ? o->draw_flags | SceneObject::kDrawShear
+                                             : o->draw_flags & ~SceneObject::kDrawShear;
+    return 0;
+}
+SQInteger so_get_shear(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_pair(v, o->shear[0], o->shear[1]) : SQ_ERROR;
+}
+
+SQInteger so_set_rotation(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float turns;
+    if (!o || !get_float(v, 2, turns)) return SQ_ERROR;
+    o->set_rotation(turns);
+    return 0;
+}
+SQInteger so_get_rotation(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_float(v, o->rotation) : SQ_ERROR;
+}
+SQInteger so_set_angle(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float degrees;
+    if (!o || !get_float(v, 2, degrees)) return SQ_ERROR;
+    o->set_rotation(degrees * kTurnsPerDegree);
+    return 0;
+}
+SQInteger so_get_angle(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_float(v, o->rotation * 360.0f) : SQ_ERROR;
+}
+
+SQInteger so_set_color(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float c[4];
+    if (!o || !read_float_vector(v, idx, c, 4)) return SQ_ERROR;
+    for (int i = 0; i < 4; ++i) o->color[i] = c[i];
+    return 0;
+}
+SQInteger so_get_color(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    push_float_array(v, o->color, 4);
+    return 1;
+}
+SQInteger so_set_occlusion(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float f;
+    if (!o || !get_float(v, 2, f)) return SQ_ERROR;
+    o->occlusion = f;
+    return 0;
+}
+SQInteger so_set_repeating(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    bool x, y;
+    if (!o || !get_flag(v, 2, x) || !get_flag(v, 3, y)) return SQ_ERROR;
+    o->repeat_x = x, o->repeat_y = y;
+    return 0;
+}
+SQInteger so_get_size(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    float s[2];
+    o->get_size(s);
+    return push_pair(v, s[0], s[1]);
+}
+SQInteger so_get_pivot(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    float p[2];
+    o->get_pivot(p);
+    return push_pair(v, p[0], p[1]);
+}
+SQInteger so_get_pivot_in_texture_image(HSQUIRRELVM v) {
+    return self(v) ? push_pair(v, 0, 0) : SQ_ERROR;
+}
+
+// Content.
+SQInteger so_set_sprite(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* name;
+    if (!o || !get_resource_name(v, 2, name)) return SQ_ERROR;
+    Ref<Sprite> sprite;
+    if (name) {
+        Ref<ResourceObject> r = get_resource(resource_types::sprite, name);
+        sprite = Ref<Sprite>(cast<Sprite>(r.get()));
+    }
+    o->set_sprite(std::move(sprite));
+    return 0;
+}
+SQInteger so_set_texture(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* name;
+    if (!o || !get_resource_name(v, 2, name)) return SQ_ERROR;
+    Ref<Texture> texture;
+    if (name) {
+        Ref<ResourceObject> r = get_resource(resource_types::texture, name);
+        Texture* t = cast<Texture>(r.get());
+        if (t && t->ensure_loaded()) texture = Ref<Texture>(t);
+    }
+    o->set_texture(std::move(texture));
+    return 0;
+}
+SQInteger so_set_frame(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    int32_t frame;
+    if (!o || !get_int32(v, 2, frame)) return SQ_ERROR;
+    o->set_frame(frame);
+    return 0;
+}
+SQInteger so_set_font(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* name;
+    if (!o || !get_resource_name(v, 2, name)) return SQ_ERROR;
+    o->font.reset();
+    if (name) {
+        Ref<ResourceObject> r = get_resource(resource_types::font, name);
+        if (r && r->ensure_loaded()) o->font = r;
+    }
+    o->text_dirty = true;
+    return 0;
+}
+SQInteger so_set_text(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* text;
+    if (!o || !get_string(v, 2, text)) return SQ_ERROR;
+    o->text = String(text);
+    o->text_dirty = true;
+    o->content.reset();
+    o->kind = SceneObject::kText;
+    return 0;
+}
+SQInteger so_set_text_width(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float f;
+    if (!o || !get_float(v, 2, f)) return SQ_ERROR;
+    o->text_width = f;
+    o->text_dirty = true;
+    return 0;
+}
+SQInteger so_set_font_scale(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float f;
+    if (!o || !get_float(v, 2, f)) return SQ_ERROR;
+    o->font_scale = f;
+    o->text_dirty = true;
+    return 0;
+}
+SQInteger so_set_text_align(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* a;
+    if (!o || !get_string(v, 2, a)) return SQ_ERROR;
+    o->text_align = !std::strcmp(a, "c") ? 2 : !std::strcmp(a, "r") ? 1 : 0;
+    o->text_dirty = true;
+    return 0;
+}
+SQInteger so_get_text_size(HSQUIRRELVM v) {
+    return self(v) ? push_pair(v, 0, 0) : SQ_ERROR;
+}
+SQInteger so_set_emitter(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* name;
+    if (!o || !get_string(v, 2, name)) return SQ_ERROR;
+    // Emitter resources plug in through SceneContent; until one is found the object shows nothing.
+    Ref<ResourceObject> r = get_resource(resource_types::emitter, name);
+    if (r) log_error(format("Emitter '%1' is not emitter compatible with SceneObject.", name));
+    o->set_content(SceneObject::kNone, {});
+    return 0;
+}
+SQInteger so_set_line(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !read_vec2(v, idx, p)) return SQ_ERROR;
+    o->set_line(p[0], p[1]);
+    return 0;
+}
+
+// Tweens and animation.
+SQInteger so_move_to(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2], speed;
+    if (!o || !read_vec2(v, idx, p) || !get_float(v, idx, speed)) return SQ_ERROR;
+    o->move_to(p[0], p[1], speed);
+    return 0;
+}
+SQInteger so_move_to2(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2], time, ta, td;
+    if (!o || !read_vec2(v, idx, p) || !get_float(v, idx, time) || !get_float(v, idx + 1, ta) ||
+        !get_float(v, idx + 2, td))
+        return SQ_ERROR;
+    o->move_to2(p[0], p[1], time, ta, td);
+    return 0;
+}
+SQInteger so_stop_move(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    o->stop_move();
+    return 0;
+}
+SQInteger so_rotate(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float speed;
+    if (!o || !get_float(v, 2, speed)) return SQ_ERROR;
+    o->rotate(speed * kTurnsPerDegree);
+    return 0;
+}
+SQInteger so_rotate_to(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float target, speed;
+    if (!o || !get_float(v, 2, target) || !get_float(v, 3, speed)) return SQ_ERROR;
+    return push_float(v, o->rotate_to(target * kTurnsPerDegree, speed * kTurnsPerDegree) * 360.0f);
+}
+SQInteger so_stop_rotate(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    o->rotate_mode = 0;
+    return 0;
+}
+SQInteger so_fade_alpha_to(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float target, time;
+    if (!o || !get_float(v, 2, target) || !get_float(v, 3, time)) return SQ_ERROR;
+    o->fade_alpha_to(target, time);
+    return 0;
+}
+SQInteger so_stop_fade_alpha(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    o->fade_duration = -1;
+    return 0;
+}
+SQInteger so_set_area(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float a[2], b[2];
+    if (!o || !read_vec2(v, idx, a) || !read_vec2(v, idx, b)) return SQ_ERROR;
+    o->area[0] = a[0], o->area[1] = a[1], o->area[2] = b[0], o->area[3] = b[1];
+    o->draw_flags |= SceneObject::kDrawArea;
+    return 0;
+}
+template <bool Backward, bool Random>
+SQInteger so_play(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    o->play(Backward, Random);
+    return 0;
+}
+SQInteger so_stop(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    o->stop();
+    return 0;
+}
+SQInteger so_is_playing(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    return o ? push_bool(v, o->player.playing()) : SQ_ERROR;
+}
+SQInteger so_set_looping(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    bool flag;
+    if (!o || !get_flag(v, 2, flag)) return SQ_ERROR;
+    o->set_looping(flag);
+    return 0;
+}
+SQInteger so_set_playing_speed(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    float f;
+    if (!o || !get_float(v, 2, f)) return SQ_ERROR;
+    o->playing_speed = f;
+    return 0;
+}
+SQInteger so_play_clip(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    const char* name;
+    if (!o || !get_string(v, 2, name)) return SQ_ERROR;
+    // Clips plug in through SceneContent; without a clip the object shows nothing.
+    o->set_content(SceneObject::kNone, {});
+    o->kind = SceneObject::kClip;
+    return push_bool(v, false);
+}
+SQInteger so_get_clip(HSQUIRRELVM v) { return self(v) ? push_null(v) : SQ_ERROR; }
+
+// Collisions.
+SQInteger so_add_collision_circle(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float c[2], r;
+    if (!o || !read_vec2(v, idx, c) || !get_float(v, idx, r)) return SQ_ERROR;
+    o->shapes.append(CollisionShape::circle(c[0], c[1], r));
+    return 0;
+}
+SQInteger so_add_collision_rect(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2], s[2];
+    if (!o || !read_vec2(v, idx, p) || !read_vec2(v, idx, s)) return SQ_ERROR;
+    o->shapes.append(CollisionShape::rect(p[0], p[1], s[0], s[1]));
+    return 0;
+}
+SQInteger so_remove_all_collisions(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    o->shapes.clear();
+    return 0;
+}
+SQInteger so_test_collision_with_point(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !read_vec2(v, idx, p)) return SQ_ERROR;
+    return push_bool(v, o->test_collision_with_point(p[0], p[1]));
+}
+SQInteger so_set_collision_bits(HSQUIRRELVM v) {
+    SceneObject* o = self(v);
+    int32_t category, mask;
+    if (!o || !get_int32(v, 2, category) || !get_int32(v, 3, mask)) return SQ_ERROR;
+    o->collision_category = uint32_t(category), o->collision_mask = uint32_t(mask);
+    return 0;
+}
+
+}  // namespace
+
+void register_scene2d_bindings() {
+    g_scene_callbacks.call = call_scene_callback;
+
+    ScriptValue view = bind_class(View2d::class_info, 0);
+    register_function(view, "constructor", construct_engine_object<View2d>);
+    register_functions(view, {
+        {"set_viewport_size", view_set2<&View2d::set_viewport_size>},
+        {"set_viewport_position", view_set2<&View2d::set_viewport_position>},
+        {"set_canvas_size", view_set2<&View2d::set_canvas_size>},
+        {"set_virtual_resolution", view_set2<&View2d::set_canvas_size>},
+        {"set_camera_position", view_set2<&View2d::set_camera_position>},
+        {"set_camera_zoom", view_set2<&View2d::set_camera_zoom>},
+        {"fit_viewport_to_screen", view_fit},
+        {"center_viewport_on_screen", view_center},
+        {"screen_to_canvas", view_screen_to_canvas},
+        {"canvas_to_screen", view_canvas_to_screen},
+    });
+
+    ScriptValue scene = bind_class(Scene::class_info, 0);
+    register_function(scene, "constructor", construct_engine_object<Scene>);
+    register_functions(scene, {
+        {"update", scene_update},
+        {"render_2d", scene_render_2d},
+        {"render", scene_render},
+        {"set_view", scene_set_view},
+        {"sort_layer", scene_sort_layer},
+    });
+
+    bind_class(Entity2d::class_info, 0);
+    ScriptValue object = bind_class(SceneObject::class_info, 0);
+    register_function(object, "constructor", construct_engine_object<SceneObject>);
+    register_functions(object, {
+        {"set_scene", so_set_scene},
+        {"set_layer", so_set_layer},
+        {"get_layer", so_get_layer},
+        {"set_enabled", so_set_enabled},
+        {"set_auto_destroy", so_set_auto_destroy},
+        {"is_enabled", so_is_enabled},
+        {"set_parent", so_set_parent},
+        {"set_position", so_set_position},
+        {"get_position", so_get_position},
+        {"set_scale", so_set_scale},
+        {"get_scale", so_get_scale},
+        {"set_local_scale", so_set_local_scale},
+        {"get_local_scale", so_get_local_scale},
+        {"set_shear", so_set_shear},
+        {"get_shear", so_get_shear},
+        {"set_rotation", so_set_rotation},
+        {"get_rotation", so_get_rotation},
+        {"set_angle", so_set_angle},
+        {"get_angle", so_get_angle},
+        {"set_color", so_set_color},
+        {"get_color", so_get_color},
+        {"set_occlusion", so_set_occlusion},
+        {"set_repeating", so_set_repeating},
+        {"get_size", so_get_size},
+        {"get_pivot", so_get_pivot},
+        {"get_pivot_in_texture_image", so_get_pivot_in_texture_image},
+        {"set_sprite", so_set_sprite},
+        {"set_texture", so_set_texture},
+        {"set_frame", so_set_frame},
+        {"set_font", so_set_font},
+        {"set_text", so_set_text},
+        {"set_text_width", so_set_text_width},
+        {"set_font_scale", so_set_font_scale},
+        {"set_text_align", so_set_text_align},
+        {"get_text_size", so_get_text_size},
+        {"set_emitter", so_set_emitter},
+        {"set_line", so_set_line},
+        {"move_to", so_move_to},
+        {"move_to2", so_move_to2},
+        {"stop_move", so_stop_move},
+        {"rotate", so_rotate},
+        {"rotate_to", so_rotate_to},
+        {"stop_rotate", so_stop_rotate},
+        {"fade_alpha_to", so_fade_alpha_to},
+        {"stop_fade_alpha", so_stop_fade_alpha},
+        {"set_area", so_set_area},
+        {"play", so_play<false, false>},
+        {"play_backward", so_play<true, false>},
+        {"play_random", so_play<false, true>},
+        {"play_backward_random", so_play<true, true>},
+        {"stop", so_stop},
+        {"is_playing", so_is_playing},
+        {"is_clip_at_end", so_is_playing},
+        {"set_looping", so_set_looping},
+        {"set_playing_speed", so_set_playing_speed},
+        {"play_clip", so_play_clip},
+        {"play_clip_to", so_play_clip},
+        {"get_clip", so_get_clip},
+        {"add_collision_circle", so_add_collision_circle},
+        {"add_collision_rect", so_add_collision_rect},
+        {"remove_all_collisions", so_remove_all_collisions},
+        {"test_collision_with_point", so_test_collision_with_point},
+        {"set_collision_bits", so_set_collision_bits},
+    });
+}
+
+}  // namespace me

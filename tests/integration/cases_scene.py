@@ -1,0 +1,201 @@
+"""The 2D scene through the real engine: what it draws (read back from a virtual screen), its
+callbacks, and scripts that misuse it."""
+from cases_render import Screen, near, png, wait_for
+from harness import app, case, check
+
+SOLID = {name: png(20, 20, rgba) for name, rgba in {
+    "red": (255, 0, 0, 255), "green": (0, 255, 0, 255), "blue": (0, 0, 255, 255), "white": (255, 255, 255, 255)}.items()}
+
+
+def strip(width, height, colours):
+    """A picture of side-by-side solid frames, each width × height."""
+    import struct
+    import zlib
+    row = b"".join(bytes(c) * width for c in colours)
+    raw = b"".join(b"\x00" + row for _ in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width * len(colours), height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+DEFS = """
+    foreach (name in ["red", "green", "blue", "white"]) {
+        g_texture_defs[name] <- { file = "pictures/" + name + ".png", mipmaps = false };
+        g_sprite_defs[name] <- { texture = name };
+        g_sprite_defs[name + "_c"] <- { texture = name, pivot = "center" };
+    }
+    g_texture_defs.strip <- { file = "pictures/strip.png", mipmaps = false, frame_size = [20, 20] };
+    g_sprite_defs.blink <- { texture = "strip", frames = [[0, 0.03], [1, 100.0]] };
+    """
+FILES = {f"data/pictures/{n}.png": data for n, data in SOLID.items()}
+FILES["data/pictures/strip.png"] = strip(20, 20, [(255, 255, 0, 255), (0, 255, 255, 255)])
+
+
+def scene_game(t, body, title, extra_update="", slots="", draw="scene.render_2d();"):
+    """A 200 × 200 window showing a scene with a 1:1 view; `body` fills it in init."""
+    main = app(f"""
+        scene = null; view = null; objects = null; log = null;
+        {slots}
+        function put(sprite, x, y, layer = 0) {{
+            local o = ::SceneObject();
+            o.set_scene(scene);
+            o.set_layer(layer);
+            o.set_sprite(sprite);
+            o.set_position(x, y);
+            objects.append(o);
+            return o;
+        }}
+        function init() {{
+            ::System.set_clear_screen(true);
+            ::System.set_clear_color([0.0, 0.0, 0.0, 1.0]);
+            objects = [];
+            scene = ::Scene();
+            view = ::View2d();
+            view.set_viewport_size(200, 200);
+            view.set_canvas_size(200, 200);
+            scene.set_view(view);
+            {body}
+        }}
+        function update(dt) {{
+            frames++;
+            scene.update(0.01);
+            {extra_update}
+            if (frames == 8) ::System.message("picture ready");
+            if (frames % 15 == 0 && ::File().open("seen.txt", "r", "save")) ::System.request_quit();
+            if (frames >= 600) ::System.request_quit();
+        }}
+        function render() {{ {draw} }}
+        """)
+    return t.game(boot=f"""
+        system::windowed_resolution = "200 200"
+        system::window_title = "{title}"
+        system::maximum_fps = 60
+        """, constants=DEFS, files=FILES, main=main)
+
+
+def look(t, g, screen, title, probes):
+    """Waits for the picture and checks each (x, y, colour, what) probe in window coordinates."""
+    proc = g.start(env={"DISPLAY": screen.display})
+    try:
+        check(wait_for(lambda: g.exists("save/game_log.txt") and "picture ready" in g.read_save("game_log.txt")),
+              "the game never said its picture was ready: " + (g.read_save("game_log.txt") if g.exists("save/game_log.txt") else ""))
+        wx, wy, _, _ = screen.window_rect(title)
+        bad = []
+        for x, y, colour, what in probes:
+            got = screen.pixel(wx + x, wy + y)
+            if not near(got, colour, 4):
+                bad.append(f"{what}: pixel {x},{y} is {got}, expected {colour}")
+        check(not bad, "\n".join(bad))
+    finally:
+        g.write("save/seen.txt", "1")
+    r = g.finish(proc)
+    r.expect_rc(0)
+    return r
+
+
+@case
+def scene_draws_layers_parents_colours_and_views(t):
+    screen = Screen(400, 300)
+    try:
+        g = scene_game(t, """
+            // Layers: red on layer 1 is drawn over green on layer 0 although added first.
+            put("red", 10, 10, 1);
+            put("green", 20, 10, 0);
+            // Within a layer the later object is on top.
+            put("blue", 50, 10);
+            put("red", 60, 10);
+            // A child 30 units along its parent's x axis; the parent turned a quarter lands it
+            // 30 units below the parent.
+            local parent = put("white_c", 100, 100);
+            parent.set_rotation(0.25);
+            parent.set_color([1.0, 1.0, 1.0, 0.0]);
+            local child = put("green_c", 30, 0);
+            child.set_parent(parent);
+            // Half alpha over black: premultiplied red at half.
+            local half = put("white", 10, 50);
+            half.set_color([1.0, 0.0, 0.0, 0.5]);
+            // Occlusion 0 adds its colour to what is behind: red + green = yellow.
+            put("green", 10, 150);
+            local add = put("red", 20, 150, 1);
+            add.set_occlusion(0.0);
+            // Alpha 0 draws nothing, whatever the occlusion.
+            local hidden = put("white", 160, 10, 2);
+            hidden.set_color([1.0, 1.0, 1.0, 0.0]);
+            // Local scale stretches the drawing only: 20 × 20 becomes 40 × 10.
+            local wide = put("blue", 140, 150);
+            wide.set_local_scale([2.0, 0.5]);
+            // A line along y from (60.5, 140) to (60.5, 190), 1 unit wide: it covers the pixel column 60.
+            local line = ::SceneObject();
+            line.set_scene(scene);
+            line.set_position(60.5, 140);
+            line.set_line([60.5, 190]);
+            line.set_color([0.0, 1.0, 1.0, 1.0]);
+            objects.append(line);
+            // Animated sprite: frame 0 (yellow) lasts 0.03 s, then frame 1 (cyan).
+            local anim = put("blink", 100, 10);
+            anim.play();
+            """, "scene-a")
+        r = look(t, g, screen, "scene-a", [
+            (25, 20, (255, 0, 0), "higher layer on top"),
+            (35, 20, (0, 255, 0), "lower layer where uncovered"),
+            (55, 20, (0, 0, 255), "first in layer where uncovered"),
+            (65, 20, (255, 0, 0), "later in layer on top"),
+            (100, 130, (0, 255, 0), "child placed through the turned parent"),
+            (130, 100, (0, 0, 0), "nothing where an unturned child would be"),
+            (100, 100, (0, 0, 0), "a parent with alpha 0 draws nothing"),
+            (20, 60, (127, 0, 0), "half alpha premultiplied"),
+            (25, 160, (255, 255, 0), "occlusion 0 adds"),
+            (15, 160, (0, 255, 0), "under the additive object's left edge"),
+            (170, 20, (0, 0, 0), "alpha 0 hides the object"),
+            (175, 152, (0, 0, 255), "local scale widens"),
+            (175, 163, (0, 0, 0), "local scale flattens"),
+            (60, 165, (0, 255, 255), "line drawn"),
+            (63, 165, (0, 0, 0), "line is one unit wide"),
+            (110, 20, (0, 255, 255), "animation on its second frame"),
+        ])
+        check("picture ready" in r.log_lines(), r.log)
+    finally:
+        screen.close()
+
+
+@case
+def views_map_camera_zoom_and_viewport(t):
+    screen = Screen(400, 300)
+    try:
+        g = scene_game(t, """
+            // A second view in the right half: canvas 100 × 100 around camera (50, 50) at zoom 2
+            // shows canvas 25..75 over 100 screen pixels.
+            local right = ::View2d();
+            right.set_viewport_position(100, 0);
+            right.set_viewport_size(100, 100);
+            right.set_canvas_size(100, 100);
+            right.set_camera_position(50, 50);
+            right.set_camera_zoom(2, 2);
+            scene2 = ::Scene();
+            scene2.set_view(right);
+            local o = ::SceneObject();
+            o.set_scene(scene2);
+            o.set_sprite("red");
+            o.set_scale(0.5, 0.5);
+            o.set_position(60, 60);
+            objects.append(o);
+            local p = right.canvas_to_screen([60, 60]);
+            ::System.message("canvas 60,60 on screen " + p[0] + "," + p[1]);
+            local q = right.screen_to_canvas(p);
+            ::System.message("and back " + q[0] + "," + q[1]);
+            put("green", 0, 0);
+            """, "scene-v", slots="scene2 = null;", draw="scene.render_2d(); scene2.render_2d();")
+        r = look(t, g, screen, "scene-v", [
+            (10, 10, (0, 255, 0), "the first scene's view"),
+            (180, 80, (255, 0, 0), "zoomed object where the camera puts it"),
+            (165, 65, (0, 0, 0), "nothing before the object's corner"),
+            (195, 95, (0, 0, 0), "nothing past the object's far corner"),
+        ])
+        lines = r.log_lines()
+        check("canvas 60,60 on screen 170,70" in lines, lines)
+        check("and back 60,60" in lines, lines)
+    finally:
+        screen.close()
