@@ -1,7 +1,7 @@
 """The 2D scene through the real engine: what it draws (read back from a virtual screen), its
 callbacks, and scripts that misuse it."""
 from cases_render import Screen, near, png, wait_for
-from harness import app, case, check
+from harness import app, case, check, without_video_lines
 
 SOLID = {name: png(20, 20, rgba) for name, rgba in {
     "red": (255, 0, 0, 255), "green": (0, 255, 0, 255), "blue": (0, 0, 255, 255), "white": (255, 255, 255, 255)}.items()}
@@ -199,3 +199,93 @@ def views_map_camera_zoom_and_viewport(t):
         check("and back 60,60" in lines, lines)
     finally:
         screen.close()
+
+
+@case
+def scene_callbacks_reach_script_objects_and_misuse_is_refused(t):
+    g = t.game(boot="", constants=DEFS, files=FILES, main=app("""
+        scene = null; things = null; step = 0;
+        function init() {
+            ::app <- this;
+            things = {};
+            scene = ::Scene();
+            local mover = Thing("mover");
+            mover.move_to([30, 40], 100.0);
+            local spinner = Thing("spinner");
+            ::System.message("rotate_to says " + spinner.rotate_to(-90.0, 900.0));
+            local fader = Thing("fader");
+            fader.fade_alpha_to(0.25, 0.0);
+            local anim = Thing("anim");
+            anim.set_sprite("blink");
+            anim.play();
+            // Two that collide: the first one's callback destroys itself and the other.
+            local hit = Thing("hit");
+            hit.add_collision_circle([0, 0], 5.0);
+            hit.set_collision_bits(1, 2);
+            local target = Thing("target");
+            target.add_collision_circle([3, 0], 1.0);
+            target.set_collision_bits(2, 0);
+            // Misuse: each is refused with its message and changes nothing.
+            local tries = [
+                function() { ::SceneObject.set_position.call({}, 1, 2); },
+                function() { mover.set_scene(::View2d()); },
+                function() { mover.set_position("x", 2); },
+                function() { mover.set_sprite(5); },
+                function() { mover.set_layer("top"); },
+                function() { scene.set_view(mover); },
+                function() { scene.render(mover); },
+                function() { mover.set_parent(scene); },
+                function() { mover.set_color([1, 1, 1]); },
+            ];
+            foreach (f in tries) {
+                try { f(); ::System.message("accepted"); } catch (e) { ::System.message("refused: " + e); }
+            }
+            ::System.message("mover still at " + mover.get_position()[0] + "," + mover.get_position()[1]);
+        }
+        function update(dt) {
+            step++;
+            if (scene) scene.update(0.02);
+            if (step == 30) {
+                // The scene goes while its objects live on; they keep working in no scene.
+                scene = null;
+                things.mover.set_position(1, 1);
+                things.mover.set_layer(3);
+                ::System.message("after the scene: layer " + things.mover.get_layer());
+            }
+            __quit_check();
+        }
+        """, frames=40, extra="""
+        class Thing extends ::SceneObject {
+            name = null;
+            constructor(n) {
+                base.constructor();
+                name = n;
+                ::app.things[n] <- this;
+                set_scene(::app.scene);
+            }
+            function on_move_end() { ::System.message(name + " moved to " + get_position()[0] + "," + get_position()[1]); }
+            function on_rotate_end() { ::System.message(name + " turned to " + get_angle()); }
+            function on_fade_alpha_end() { ::System.message(name + " faded to " + get_color()[3]); }
+            function on_animation_end() { ::System.message(name + " animation ended"); }
+            function on_collision(other) {
+                ::System.message(name + " hit " + other.name);
+                delete ::app.things[name];
+                delete ::app.things[other.name];
+            }
+        }
+        """))
+    r = g.run()
+    r.expect_rc(0)
+    lines = without_video_lines(r.log_lines())
+    refused = [l for l in lines if l.startswith("refused: ") or l == "accepted"]
+    check(refused == ["refused: Expecting SceneObject", "refused: Expecting Scene", "refused: Expecting numeric.",
+                      "refused: Expecting resource name or null.", "refused: Expecting integer.",
+                      "refused: Expecting View2d", "refused: Expecting Camera",
+                      "refused: Expecting SceneObject or null.", "refused: Vector array doesn't have right size."],
+          refused)
+    for expected in ["rotate_to says -90", "mover still at 0,0", "fader faded to 0.25", "spinner turned to 270",
+                     "mover moved to 30,40", "hit hit target", "after the scene: layer 3"]:
+        check(expected in lines, f"missing {expected!r} in {lines}")
+    check(lines.count("hit hit target") == 1 and not any(l.startswith("target hit") for l in lines), lines)
+    # The animation is on its second frame for 100 s: it has not ended.
+    check(not any("animation ended" in l for l in lines), lines)
