@@ -2,7 +2,11 @@
 """Writes the demo's pictures into games/demo/data/pictures/ (run from the repository root).
 
 moth.png: a 64 x 48 RGBA moth, two pairs of wings around a body, drawn from ellipses; the
-background is transparent."""
+background is transparent.
+moth_flap.png: two 64 x 48 frames side by side, wings open and wings raised, for the flying moth.
+lantern.png: a 48 x 48 lantern, a warm glow around a bright core.
+bat.png: two 48 x 24 frames side by side, wings up and down.
+moss.png: a 64 x 64 tile of dark moss with a few pale specks, seamless in both directions."""
 import os
 import struct
 import zlib
@@ -40,8 +44,92 @@ def moth(width=64, height=48):
     return png(width, height, pixels)
 
 
+def moth_frame(x, y, cx, raised):
+    """Colour of pixel (x, y) of a moth centred at cx; raised wings are narrower and higher."""
+    colour = (0, 0, 0, 0)
+    wing_rx, wing_dy = (10, -4) if raised else (14, 0)
+    for side in (-1, 1):
+        if inside(x + 0.5, y + 0.5, cx + side * (wing_rx + 1), 16 + wing_dy, wing_rx, 12):
+            colour = (196, 170, 120, 255)
+            if inside(x + 0.5, y + 0.5, cx + side * (wing_rx + 3), 15 + wing_dy, 4, 4):
+                colour = (90, 60, 40, 255)
+        elif inside(x + 0.5, y + 0.5, cx + side * 10, 32 + wing_dy // 2, 9, 10):
+            colour = (160, 130, 90, 255)
+    if inside(x + 0.5, y + 0.5, cx, 24, 3, 18):
+        colour = (70, 50, 35, 255)
+    return colour
+
+
+def moth_flap(width=64, height=48):
+    pixels = []
+    for y in range(height):
+        for x in range(width * 2):
+            frame, fx = divmod(x, width)
+            pixels.extend(moth_frame(fx, y, width / 2, frame == 1))
+    return png(width * 2, height, pixels)
+
+
+def lantern(size=48):
+    pixels = []
+    c = size / 2
+    for y in range(size):
+        for x in range(size):
+            d = ((x + 0.5 - c) ** 2 + (y + 0.5 - c) ** 2) ** 0.5 / c
+            if d < 0.3:
+                pixels.extend((255, 236, 170, 255))
+            elif d < 1.0:
+                a = int(255 * (1.0 - d) ** 0.9)
+                pixels.extend((255, 170, 60, a))
+            else:
+                pixels.extend((0, 0, 0, 0))
+    return png(size, size, pixels)
+
+
+def bat(width=48, height=24):
+    pixels = []
+    for y in range(height):
+        for x in range(width * 2):
+            frame, fx = divmod(x, width)
+            cx = width / 2
+            colour = (0, 0, 0, 0)
+            lift = -5 if frame == 0 else 5
+            for side in (-1, 1):
+                # Each wing is a wedge from the body out to the tip.
+                t = (fx + 0.5 - cx) * side / (width / 2)
+                if 0.1 < t < 1.0:
+                    mid = 12 + lift * t
+                    if abs(y + 0.5 - mid) < 7 * (1.0 - t) + 1.5:
+                        colour = (60, 40, 80, 255)
+            if inside(fx + 0.5, y + 0.5, cx, 12, 5, 7):
+                colour = (40, 25, 55, 255)
+            if inside(fx + 0.5, y + 0.5, cx - 2, 10, 1.2, 1.2) or inside(fx + 0.5, y + 0.5, cx + 2, 10, 1.2, 1.2):
+                colour = (255, 80, 60, 255)
+            pixels.extend(colour)
+    return png(width * 2, height, pixels)
+
+
+def moss(size=64):
+    pixels = []
+    specks = [(7, 9), (40, 13), (22, 37), (55, 50)]
+    for y in range(size):
+        for x in range(size):
+            # Smooth waves with a whole number of periods per tile keep the edges seamless.
+            import math
+            v = (math.sin(2 * math.pi * x / size * 2) + math.sin(2 * math.pi * (x + y) / size * 3)
+                 + math.cos(2 * math.pi * y / size * 2)) / 3.0
+            g = int(40 + 14 * v)
+            colour = (g // 3, g, g // 2 + 10, 255)
+            for sx, sy in specks:
+                if (x - sx) ** 2 + (y - sy) ** 2 <= 2:
+                    colour = (90, 110, 90, 255)
+            pixels.extend(colour)
+    return png(size, size, pixels)
+
+
 if __name__ == "__main__":
     out = os.path.join("games", "demo", "data", "pictures")
     os.makedirs(out, exist_ok=True)
-    with open(os.path.join(out, "moth.png"), "wb") as f:
-        f.write(moth())
+    for name, make in [("moth.png", moth), ("moth_flap.png", moth_flap), ("lantern.png", lantern), ("bat.png", bat),
+                       ("moss.png", moss)]:
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(make())

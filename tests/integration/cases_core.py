@@ -511,8 +511,8 @@ def demo_quits_on_escape(t):
         time.sleep(0.1)
     time.sleep(0.3)
     subprocess.run(["xdotool", "search", "--name", "Quillmoth Demo", "windowfocus", "--sync",
-                    "key", "space", "sleep", "0.2", "key", "space", "sleep", "0.2", "key", "Down", "sleep", "0.2",
-                    "key", "Down", "sleep", "0.2", "key", "Return", "sleep", "0.2", "key", "Escape"], check=False)
+                    "key", "space", "sleep", "0.2", "key", "space", "sleep", "0.2", "key", "Next", "sleep", "0.2",
+                    "key", "Next", "sleep", "0.2", "key", "Return", "sleep", "0.2", "key", "Escape"], check=False)
     out, err = proc.communicate(timeout=30)
     check(proc.returncode == 0, f"rc {proc.returncode}\n{out}\n{err}")
     log = g.read_save("game_log.txt")

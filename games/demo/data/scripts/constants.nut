@@ -13,3 +13,28 @@ g_sound_defs.click <- { files = ["sounds/click.wav"], mingap = 0.05, category = 
 g_sound_defs.music <- { files = ["sounds/music.ogg"], streaming = true, category = SOUND_CATEGORY_MUSIC };
 
 g_texture_defs.moth <- { file = "pictures/moth.png", clampuv = true };
+
+// Pictures (made by tools/make_demo_pictures.py).
+g_texture_defs.moth_flap <- { file = "pictures/moth_flap.png", frame_size = [64, 48], clampuv = true };
+g_texture_defs.lantern <- { file = "pictures/lantern.png", clampuv = true };
+g_texture_defs.bat <- { file = "pictures/bat.png", frame_size = [48, 24], clampuv = true };
+g_texture_defs.moss <- { file = "pictures/moss.png" };
+
+g_sprite_defs.moth_fly <- { texture = "moth_flap", frames = [[0, 0.12], [1, 0.08, 0.12]], loop = true };
+g_sprite_defs.lantern <- { texture = "lantern", pivot = "center", ccircle = [16, 16, 12] };
+// The frames carry the shapes that a click tests.
+g_sprite_defs.bat_frame0 <- { texture = "bat", frame = 0, pivot = "center", crect = -1 };
+g_sprite_defs.bat_frame1 <- { texture = "bat", frame = 1, pivot = "center", crect = -1 };
+g_sprite_defs.bat <- { frames = ["bat_frame0", "bat_frame1"], duration = 0.3, loop = true };
+g_sprite_defs.moss <- { texture = "moss" };
+g_sprite_defs.spark <- { texture = "_white_", rect = [0, 0, 1, 1], pivot = [0.5, 0.5] };
+
+// The meadow the moth flies over, in canvas units; the view shows 800 x 600 of it.
+const FIELD_W = 2400;
+const FIELD_H = 1800;
+const LANTERN_COUNT = 40;
+const BAT_COUNT = 10;
+// Collision categories.
+const HIT_MOTH = 1;
+const HIT_LANTERN = 2;
+const HIT_BAT = 4;

@@ -1,4 +1,116 @@
 // The demo's application object: the engine calls its slots every frame and on every event.
+//
+// The game: a moth flies over a night meadow collecting lanterns while bats chase their own
+// errands. Arrow keys or WASD fly, a click sends the moth gliding there (or stuns a bat under
+// the pointer), Space rolls the dice that tint the sky.
+
+// A lantern glows (its alpha pulses with fade tweens) until the moth reaches it, then rises
+// and fades, and lights up again elsewhere.
+class Lantern extends ::SceneObject {
+    game = null;
+    lit = true;
+    constructor(owner, x, y) {
+        base.constructor();
+        game = owner;
+        set_scene(game.world);
+        set_layer(0);
+        set_sprite("lantern");
+        set_position(x, y);
+        add_collision_circle([0, 0], 18.0);
+        set_collision_bits(HIT_LANTERN, 0);
+        glow();
+    }
+    function glow() {
+        fade_alpha_to(get_color()[3] > 0.8 ? 0.55 : 1.0, 0.6 + game.field_random.get_random_float(0.0, 0.6));
+    }
+    function on_fade_alpha_end() {
+        if (lit) {
+            glow();
+        } else {
+            // Gone: light up again somewhere else after the rise.
+            lit = true;
+            set_scale(1.0, 1.0);
+            set_position(game.random_spot());
+            set_collision_bits(HIT_LANTERN, 0);
+            fade_alpha_to(1.0, 0.5);
+        }
+    }
+    function collect() {
+        lit = false;
+        set_collision_bits(0, 0);
+        local p = get_position();
+        move_to2([p[0], p[1] - 60], 0.6, 0.1, 0.3);
+        set_scale(1.8, 1.8);
+        fade_alpha_to(0.0, 0.6);
+    }
+}
+
+// A bat flies from one random spot to the next with an accelerate-cruise-decelerate tween; a
+// click on it sends it spinning.
+class Bat extends ::SceneObject {
+    game = null;
+    constructor(owner) {
+        base.constructor();
+        game = owner;
+        set_scene(game.world);
+        set_layer(2);
+        set_sprite("bat");
+        play_random();
+        set_position(game.random_spot());
+        add_collision_circle([0, 0], 16.0);
+        set_collision_bits(HIT_BAT, 0);
+        fly();
+    }
+    function fly() {
+        local to = game.random_spot();
+        local from = get_position();
+        local dx = to[0] - from[0], dy = to[1] - from[1];
+        local time = sqrt(dx * dx + dy * dy) / 180.0 + 0.2;
+        move_to2(to, time, time * 0.3, time * 0.3);
+        // Lean into the flight.
+        rotate_to(dx < 0 ? -12.0 : 12.0, 60.0);
+    }
+    function on_move_end() { fly(); }
+    function stun() {
+        stop_move();
+        rotate(720.0);
+        fade_alpha_to(0.3, 0.8);
+        set_collision_bits(0, 0);
+    }
+    function on_fade_alpha_end() {
+        if (get_color()[3] < 0.5) {
+            stop_rotate();
+            set_rotation(0.0);
+            fade_alpha_to(1.0, 0.8);
+        } else {
+            set_collision_bits(HIT_BAT, 0);
+            fly();
+        }
+    }
+}
+
+// The moth: flaps all the time, hits lanterns and bats.
+class Moth extends ::SceneObject {
+    game = null;
+    constructor(owner) {
+        base.constructor();
+        game = owner;
+        set_scene(game.world);
+        set_layer(1);
+        set_sprite("moth_fly");
+        play();
+        set_position(FIELD_W / 2, FIELD_H / 2);
+        add_collision_circle([0, 0], 16.0);
+        set_collision_bits(HIT_MOTH, HIT_LANTERN | HIT_BAT);
+    }
+    function on_collision(other) {
+        if (other instanceof Lantern) game.collected(other);
+        else if (other instanceof Bat) game.bitten(other);
+    }
+    function on_fade_alpha_end() {
+        if (get_color()[3] < 1.0) fade_alpha_to(1.0, 0.15);
+    }
+}
 
 class DemoApplication {
     // Two-instance mode (CVar network::mode): 0 runs alone, 1 hosts, 2 connects to the host.
@@ -10,6 +122,7 @@ class DemoApplication {
     MSG_PING = ::Network.type_from_string("PING");  // request and response: counter, time stamp
 
     dice = null;  // seeded generator: the same seed rolls the same numbers on every run
+    field_random = null;  // places lanterns and bats, apart from the dice
     elapsed = 0.0;
     next_report = REPORT_INTERVAL;
     frames = 0;
@@ -20,6 +133,7 @@ class DemoApplication {
         ::System.set_cvar("demo::launch_count", launches);
         ::System.message(DEMO_TITLE, ": launch number ", launches);
         dice = RandomGenerator(DEMO_DICE_SEED);
+        field_random = RandomGenerator(DEMO_DICE_SEED + 1);
     }
 
     quit_after = 0.0;  // seconds; 0 runs until Escape or the window is closed
@@ -27,7 +141,10 @@ class DemoApplication {
     function init() {
         // Headless runs (no display) ask the demo to stop by itself.
         local seconds = getenv("QUILLMOTH_DEMO_SECONDS");
-        if (seconds != null) quit_after = ::System.string_to_float(seconds);
+        if (seconds != null) {
+            quit_after = ::System.string_to_float(seconds);
+            autopilot = true;
+        }
         local size = [0, 0];
         ::System.get_screen_size(size);
         ::System.message("Window client area ", size[0].tointeger(), "x", size[1].tointeger(),
@@ -37,8 +154,10 @@ class DemoApplication {
         // (a failure would be logged with its reason).
         ::System.cache_resource("texture", "moth");
         ::System.message("Texture 'moth' cached.");
+        build_scenes(size[0], size[1]);
         ::System.message("Press Space to roll the dice, Escape or close the window to quit.");
-        ::System.message("Up and Down change the music volume, Enter stops or starts the music.");
+        ::System.message("Arrow keys or WASD fly the moth; click to glide there or to stun a bat.");
+        ::System.message("Page Up and Page Down change the music volume, Enter stops or starts the music.");
         ::System.set_music_sound_category(SOUND_CATEGORY_MUSIC);
         start_music();
         net_mode = ::System.get_cvar_integer("network::mode");
@@ -46,6 +165,174 @@ class DemoApplication {
     }
 
     music = null;  // the music channel, held so that the tune loops until it is stopped
+
+    // --- The scenes -----------------------------------------------------------------------------
+    // Three scenes drawn in order: the moss far below (tiled, scrolling at half speed), the
+    // meadow with the lanterns, the moth and the bats (its view follows the moth), and the
+    // lantern count on top in screen pixels.
+    backdrop = null; backdrop_view = null; moss = null;
+    world = null; world_view = null;
+    hud = null; hud_view = null; hud_icons = null;
+    moth = null; lanterns = null; bats = null; edges = null; sparks = null;
+    score = 0;
+    autopilot = false;
+
+    function build_scenes(w, h) {
+        backdrop_view = ::View2d();
+        backdrop_view.set_viewport_size(w, h);
+        backdrop_view.set_canvas_size(800, 600);
+        backdrop = ::Scene();
+        backdrop.set_view(backdrop_view);
+        moss = ::SceneObject();
+        moss.set_scene(backdrop);
+        moss.set_layer(-16);
+        moss.set_sprite("moss");
+        moss.set_repeating(true, true);
+        moss.set_color([0.8, 0.9, 1.0, 1.0]);
+
+        world_view = ::View2d();
+        world_view.set_viewport_size(w, h);
+        world_view.set_canvas_size(800, 600);
+        world = ::Scene();
+        world.set_view(world_view);
+        lanterns = [];
+        for (local i = 0; i < LANTERN_COUNT; i++) lanterns.append(Lantern(this, 0, 0));
+        foreach (l in lanterns) l.set_position(random_spot());
+        bats = [];
+        for (local i = 0; i < BAT_COUNT; i++) bats.append(Bat(this));
+        moth = Moth(this);
+        // The meadow's edge: four lines.
+        edges = [];
+        local corners = [[0, 0], [FIELD_W, 0], [FIELD_W, FIELD_H], [0, FIELD_H]];
+        for (local i = 0; i < 4; i++) {
+            local e = ::SceneObject();
+            e.set_scene(world);
+            e.set_layer(-1);
+            e.set_position(corners[i]);
+            e.set_line(corners[(i + 1) % 4]);
+            e.set_color([1.0, 0.85, 0.5, 0.6]);
+            edges.append(e);
+        }
+        sparks = [];
+
+        hud_view = ::View2d();
+        hud_view.set_viewport_size(w, h);
+        hud_view.set_canvas_size(w, h);
+        hud = ::Scene();
+        hud.set_view(hud_view);
+        hud_icons = [];
+        for (local i = 0; i < 20; i++) {
+            local icon = ::SceneObject();
+            icon.set_scene(hud);
+            icon.set_sprite("lantern");
+            icon.set_scale(0.6, 0.6);
+            icon.set_position(24 + i * 30, 24);
+            icon.set_enabled(false);
+            hud_icons.append(icon);
+        }
+        follow_camera(1.0);
+    }
+
+    function random_spot() {
+        return [field_random.get_random_float(60.0, FIELD_W - 60.0), field_random.get_random_float(60.0, FIELD_H - 60.0)];
+    }
+
+    function collected(lantern) {
+        lantern.collect();
+        score++;
+        show_score();
+        play_effect("click");
+        burst(lantern.get_position());
+        ::System.message("Lantern collected, score ", score);
+    }
+
+    function bitten(bat) {
+        bat.stun();
+        if (score > 0) score--;
+        show_score();
+        moth.fade_alpha_to(0.2, 0.15);
+        play_effect("dice", -0.5);
+        ::System.message("A bat bumped the moth, score ", score);
+    }
+
+    function show_score() {
+        foreach (i, icon in hud_icons) icon.set_enabled(i < score);
+    }
+
+    // A handful of sparks flying out of a collected lantern and fading.
+    function burst(at) {
+        for (local i = 0; i < 10; i++) {
+            local s = ::SceneObject();
+            s.set_scene(world);
+            s.set_layer(3);
+            s.set_sprite("spark");
+            s.set_position(at);
+            s.set_scale(4.0, 4.0);
+            s.set_angle(45.0);
+            s.set_color([1.0, 0.8, 0.3, 1.0]);
+            local a = i * 2 * PI / 10;
+            s.move_to([at[0] + cos(a) * 70, at[1] + sin(a) * 70], 140.0);
+            s.fade_alpha_to(0.0, 0.5);
+            sparks.append({ obj = s, until = elapsed + 0.6 });
+        }
+    }
+
+    // The camera eases toward the moth and stays inside the meadow.
+    function follow_camera(k) {
+        local p = moth.get_position();
+        local x = p[0] < 400 ? 400 : p[0] > FIELD_W - 400 ? FIELD_W - 400 : p[0];
+        local y = p[1] < 300 ? 300 : p[1] > FIELD_H - 300 ? FIELD_H - 300 : p[1];
+        cam_x += (x - cam_x) * k;
+        cam_y += (y - cam_y) * k;
+        world_view.set_camera_position(cam_x, cam_y);
+        moss.set_position(-cam_x * 0.5, -cam_y * 0.5);
+    }
+    cam_x = 0.0; cam_y = 0.0;
+
+    function steer(dt) {
+        local dx = 0.0, dy = 0.0;
+        if (::System.is_key_down(KEY_LEFT) || ::System.is_key_down(KEY_A)) dx -= 1;
+        if (::System.is_key_down(KEY_RIGHT) || ::System.is_key_down(KEY_D)) dx += 1;
+        if (::System.is_key_down(KEY_UP) || ::System.is_key_down(KEY_W)) dy -= 1;
+        if (::System.is_key_down(KEY_DOWN) || ::System.is_key_down(KEY_S)) dy += 1;
+        if (dx == 0 && dy == 0 && autopilot) {
+            // Headless runs: head for the nearest lit lantern.
+            local p = moth.get_position(), best = null, bd = 1e9;
+            foreach (l in lanterns) {
+                if (!l.lit) continue;
+                local q = l.get_position();
+                local d = (q[0] - p[0]) * (q[0] - p[0]) + (q[1] - p[1]) * (q[1] - p[1]);
+                if (d < bd) { bd = d; best = q; }
+            }
+            if (best) { dx = best[0] - p[0]; dy = best[1] - p[1]; }
+        }
+        if (dx == 0 && dy == 0) return;
+        moth.stop_move();
+        local len = sqrt(dx * dx + dy * dy);
+        local p = moth.get_position();
+        local speed = 320.0 * dt / len;
+        local x = p[0] + dx * speed, y = p[1] + dy * speed;
+        moth.set_position(x < 20 ? 20 : x > FIELD_W - 20 ? FIELD_W - 20 : x, y < 20 ? 20 : y > FIELD_H - 20 ? FIELD_H - 20 : y);
+        moth.set_angle(dx * 15.0 / len);
+    }
+
+    function click(p) {
+        local c = world_view.screen_to_canvas(p);
+        foreach (b in bats) {
+            if (b.test_collision_with_point(c)) {
+                b.stun();
+                ::System.message("Bat stunned");
+                return;
+            }
+        }
+        moth.move_to2(c, 0.8, 0.2, 0.4);
+    }
+
+    function render() {
+        backdrop.render_2d();
+        world.render_2d();
+        hud.render_2d();
+    }
 
     function start_music() {
         music = ::SoundChannel();
@@ -136,6 +423,13 @@ class DemoApplication {
         elapsed += dt;
         frames++;
         if (quit_after > 0 && elapsed >= quit_after) ::System.request_quit();
+        steer(dt);
+        world.update(dt);
+        hud.update(dt);
+        follow_camera(dt * 4.0 > 1.0 ? 1.0 : dt * 4.0);
+        // Spent sparks go.
+        for (local i = sparks.len() - 1; i >= 0; i--)
+            if (sparks[i].until <= elapsed) sparks.remove(i);
         if (net_mode == 2 && net_peer != -1 && elapsed >= next_ping) {
             next_ping = elapsed + 1.0;
             send_ping();
@@ -164,8 +458,8 @@ class DemoApplication {
             warmth = a + b;
             show_background();
             play_effect("dice");
-        } else if (key == KEY_UP || key == KEY_DOWN) {
-            change_music_volume(key == KEY_UP ? 0.25 : -0.25);
+        } else if (key == KEY_PAGE_UP || key == KEY_PAGE_DOWN) {
+            change_music_volume(key == KEY_PAGE_UP ? 0.25 : -0.25);
         } else if (key == KEY_ENTER) {
             if (::System.is_music_playing()) {
                 ::System.stop_music();
@@ -178,6 +472,7 @@ class DemoApplication {
         } else if (key == MOUSE_LEFT) {
             local p = ::System.get_mouse_position();
             ::System.message("Click at ", p[0].tointeger(), ",", p[1].tointeger());
+            click(p);
             // The click sounds from the side of the window it happened on.
             local size = [0, 0];
             ::System.get_screen_size(size);
