@@ -187,12 +187,20 @@ def views_map_camera_zoom_and_viewport(t):
             local q = right.screen_to_canvas(p);
             ::System.message("and back " + q[0] + "," + q[1]);
             put("green", 0, 0);
+            // Tiles of 10 × 10 repeated along x over the whole canvas width, one row.
+            local tiles = put("blue", 7, 150);
+            tiles.set_scale(0.5, 0.5);
+            tiles.set_repeating(true, false);
             """, "scene-v", slots="scene2 = null;", draw="scene.render_2d(); scene2.render_2d();")
         r = look(t, g, screen, "scene-v", [
             (10, 10, (0, 255, 0), "the first scene's view"),
             (180, 80, (255, 0, 0), "zoomed object where the camera puts it"),
             (165, 65, (0, 0, 0), "nothing before the object's corner"),
             (195, 95, (0, 0, 0), "nothing past the object's far corner"),
+            (1, 155, (0, 0, 255), "tiles reach the left edge"),
+            (100, 155, (0, 0, 255), "tiles in the middle"),
+            (198, 155, (0, 0, 255), "tiles reach the right edge"),
+            (100, 165, (0, 0, 0), "one row only"),
         ])
         lines = r.log_lines()
         check("canvas 60,60 on screen 170,70" in lines, lines)
@@ -222,6 +230,9 @@ def scene_callbacks_reach_script_objects_and_misuse_is_refused(t):
             local hit = Thing("hit");
             hit.add_collision_circle([0, 0], 5.0);
             hit.set_collision_bits(1, 2);
+            // This one's callback drops the scene while the scene is updating.
+            local quitter = Thing("quitter");
+            quitter.move_to([0, 50], 100.0);
             local target = Thing("target");
             target.add_collision_circle([3, 0], 1.0);
             target.set_collision_bits(2, 0);
@@ -263,7 +274,13 @@ def scene_callbacks_reach_script_objects_and_misuse_is_refused(t):
                 ::app.things[n] <- this;
                 set_scene(::app.scene);
             }
-            function on_move_end() { ::System.message(name + " moved to " + get_position()[0] + "," + get_position()[1]); }
+            function on_move_end() {
+                ::System.message(name + " moved to " + get_position()[0] + "," + get_position()[1]);
+                if (name == "quitter") {
+                    ::app.scene = null;
+                    ::System.message("scene dropped in a callback");
+                }
+            }
             function on_rotate_end() { ::System.message(name + " turned to " + get_angle()); }
             function on_fade_alpha_end() { ::System.message(name + " faded to " + get_color()[3]); }
             function on_animation_end() { ::System.message(name + " animation ended"); }
