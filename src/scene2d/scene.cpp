@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/log.h"
+#include "render/render_device.h"
 #include "render/texture.h"
 
 namespace me {
@@ -167,9 +168,33 @@ const Sprite* SceneObject::shown_sprite() const {
     }
 }
 
-void SceneObject::get_size(float out[2]) const {
+void SceneObject::get_size(float out[2]) {
     out[0] = out[1] = 0;
     if (const Sprite* s = shown_sprite()) out[0] = s->size[0], out[1] = s->size[1];
+    if (kind == kText)
+        if (const TextLayout* l = layout()) out[0] = l->box_width, out[1] = l->height;
+}
+
+void SceneObject::get_text_size(float out[2]) {
+    out[0] = out[1] = 0;
+    if (kind == kText)
+        if (const TextLayout* l = layout()) out[0] = l->text_width, out[1] = l->text_height;
+}
+
+const TextLayout* SceneObject::layout() {
+    if (!font || !(font->load_state & ResourceObject::kLoaded)) return nullptr;
+    if (!text_layout) {
+        text_layout.reset(new TextLayout());
+        text_dirty = true;
+    }
+    if (text_dirty) {
+        WString wide;
+        append_utf8(wide, text.data(), text.length());
+        layout_text(*text_layout, font->data, wide.data(), wide.length(), text_width, text_align, font_scale,
+                    g_render ? g_render->text_colors : nullptr);
+        text_dirty = false;
+    }
+    return text_layout.get();
 }
 
 void SceneObject::get_pivot(float out[2]) const {

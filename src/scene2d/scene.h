@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/array.h"
 #include "core/object.h"
 #include "core/string.h"
 #include "scene2d/entity.h"
+#include "scene2d/font.h"
 #include "scene2d/sprite.h"
 #include "scene2d/view2d.h"
 
@@ -71,8 +73,11 @@ public:
     void set_content(Kind kind, Ref<SceneContent> content);
     // The static sprite drawn now (kinds 1 to 3), or null.
     const Sprite* shown_sprite() const;
-    void get_size(float out[2]) const;
+    void get_size(float out[2]);
     void get_pivot(float out[2]) const;
+    void get_text_size(float out[2]);
+    // The laid-out text, rebuilt first when something changed; null without a font.
+    const TextLayout* layout();
 
     // Tweens and animation.
     void move_to(float x, float y, float speed);
@@ -104,14 +109,14 @@ public:
     Ref<Texture> texture;
     Ref<Sprite> texture_sprite;
     int32_t frame = 0;
-    Ref<ResourceObject> font;
-    String text;
+    Ref<Font> font;
+    String text;  // UTF-8, as the script gave it
     float text_width = -1;
     float font_scale = 1;
     int32_t text_align = 0;
     bool text_dirty = false;
+    std::unique_ptr<TextLayout> text_layout;
     Ref<SceneContent> content;  // kind 5 emitter or kind 7 clip
-    Ref<SceneContent> text_content;
     float line_end[2] = {0, 0};
 
     float local_scale[2] = {1, 1};

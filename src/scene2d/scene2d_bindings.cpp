@@ -402,7 +402,8 @@ SQInteger so_set_font(HSQUIRRELVM v) {
     o->font.reset();
     if (name) {
         Ref<ResourceObject> r = get_resource(resource_types::font, name);
-        if (r && r->ensure_loaded()) o->font = r;
+        Font* f = cast<Font>(r.get());
+        if (f && f->ensure_loaded()) o->font = Ref<Font>(f);
     }
     o->text_dirty = true;
     return 0;
@@ -442,7 +443,11 @@ SQInteger so_set_text_align(HSQUIRRELVM v) {
     return 0;
 }
 SQInteger so_get_text_size(HSQUIRRELVM v) {
-    return self(v) ? push_pair(v, 0, 0) : SQ_ERROR;
+    SceneObject* o = self(v);
+    if (!o) return SQ_ERROR;
+    float size[2];
+    o->get_text_size(size);
+    return push_pair(v, size[0], size[1]);
 }
 SQInteger so_set_emitter(HSQUIRRELVM v) {
     SceneObject* o = self(v);

@@ -84,7 +84,16 @@ void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
             QuadBatch::write_sprite_quad(v, &m.a, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
         }
     }
-    if (o.text_content) o.text_content->draw(o, batch, o.color, o.occlusion);
+    if (o.font) {
+        const TextLayout* layout = o.layout();
+        if (layout && !layout->quads.empty()) {
+            const float color[4] = {r * a, g * a, b * a, a * o.occlusion};
+            Transform2d m = o.world();
+            m.a *= o.local_scale[0], m.b *= o.local_scale[0];
+            m.c *= o.local_scale[1], m.d *= o.local_scale[1];
+            draw_text(batch, *layout, o.font->texture.get(), color, m);
+        }
+    }
     if (o.kind == SceneObject::kLine && o.texture) {
         const Transform2d& w = o.world();
         const float dx = o.line_end[0] - w.tx, dy = o.line_end[1] - w.ty;
