@@ -76,8 +76,9 @@ def scene_game(t, body, title, extra_update="", slots="", draw="scene.render_2d(
         """, constants=DEFS, files=FILES, main=main)
 
 
-def look(t, g, screen, title, probes):
-    """Waits for the picture and checks each (x, y, colour, what) probe in window coordinates."""
+def look(t, g, screen, title, probes, extra=None):
+    """Waits for the picture and checks each (x, y, colour, what) probe in window coordinates;
+    `extra(window_x, window_y)` may look further before the game is let go."""
     proc = g.start(env={"DISPLAY": screen.display})
     try:
         check(wait_for(lambda: g.exists("save/game_log.txt") and "picture ready" in g.read_save("game_log.txt")),
@@ -89,6 +90,8 @@ def look(t, g, screen, title, probes):
             if not near(got, colour, 4):
                 bad.append(f"{what}: pixel {x},{y} is {got}, expected {colour}")
         check(not bad, "\n".join(bad))
+        if extra:
+            extra(wx, wy)
     finally:
         g.write("save/seen.txt", "1")
     r = g.finish(proc)
@@ -306,3 +309,84 @@ def scene_callbacks_reach_script_objects_and_misuse_is_refused(t):
     check(lines.count("hit hit target") == 1 and not any(l.startswith("target hit") for l in lines), lines)
     # The animation is on its second frame for 100 s: it has not ended.
     check(not any("animation ended" in l for l in lines), lines)
+
+
+# A font whose glyphs are solid blocks: 'A' is 10 × 10 pixels of a white page, advancing 12.
+BLOCK_FONT = """info face="Blocks" size=10
+common lineHeight=14 base=10 scaleW=16 scaleH=16 pages=1
+page id=0 file="blocks.png"
+chars count=2
+char id=32 x=0 y=0 width=0 height=0 xoffset=0 yoffset=0 xadvance=6 page=0 chnl=15
+char id=65 x=0 y=0 width=10 height=10 xoffset=0 yoffset=2 xadvance=12 page=0 chnl=15
+kernings count=0
+"""
+
+
+@case
+def text_draws_glyphs_with_colour_codes_wrapping_and_alignment(t):
+    screen = Screen(400, 300)
+    try:
+        files = dict(FILES)
+        files["data/fonts/blocks.fnt"] = BLOCK_FONT
+        files["data/fonts/blocks.png"] = png(16, 16, (255, 255, 255, 255))
+        g = scene_game(t, """
+            ::System.set_text_color(1, [255, 0, 0, 255]);
+            ::System.set_text_color(2, [0, 0, 255, 255]);
+            // "A", then red "A", then (wrapped at 30) blue "A" on the next line.
+            local t1 = ::SceneObject();
+            t1.set_scene(scene);
+            t1.set_font("blocks");
+            t1.set_text("A^1A ^2A");
+            t1.set_text_width(30.0);
+            t1.set_position(10, 10);
+            objects.append(t1);
+            local s = t1.get_text_size();
+            ::System.message("text size " + s[0] + "x" + s[1]);
+            // Right-aligned in 60, scaled 2 and half transparent green.
+            local t2 = ::SceneObject();
+            t2.set_scene(scene);
+            t2.set_font("blocks");
+            t2.set_text("A");
+            t2.set_text_width(60.0);
+            t2.set_text_align("r");
+            t2.set_font_scale(2.0);
+            t2.set_color([0.0, 1.0, 0.0, 0.5]);
+            t2.set_position(100, 100);
+            objects.append(t2);
+            // A font made from DejaVu Sans by make_font: some of its pixels are lit.
+            local t3 = ::SceneObject();
+            t3.set_scene(scene);
+            t3.set_font("dejavu");
+            t3.set_text("Quillmoth");
+            t3.set_position(10, 160);
+            objects.append(t3);
+            local d = t3.get_text_size();
+            ::System.message("dejavu size " + d[0] + "x" + d[1]);
+            """, "scene-t")
+        g.write("data/scripts/constants.nut", g.read("data/scripts/constants.nut")
+                + '\ng_font_defs.blocks <- { file = "fonts/blocks.fnt" };\ng_font_defs.dejavu <- { file = "fonts/dejavu.fnt" };\n')
+        for name, data in files.items():
+            g.write(name, data)
+        import subprocess
+        subprocess.run([t.make_font, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "24", g.path("data/fonts/dejavu.fnt")],
+                       check=True, capture_output=True)
+        r = look(t, g, screen, "scene-t", [
+            (15, 17, (255, 255, 255), "the first glyph in colour 0"),
+            (27, 17, (255, 0, 0), "the second glyph in colour 1"),
+            (15, 31, (0, 0, 255), "the wrapped glyph in colour 2 on the next line"),
+            (21, 17, (0, 0, 0), "the gap between glyphs"),
+            # 60 − 24 (one glyph advancing 12, scaled 2) = 36 to the right; 20 × 20 block from y 104.
+            (100 + 36 + 10, 114, (0, 127, 0), "right-aligned, scaled, half alpha"),
+            (100 + 30, 114, (0, 0, 0), "nothing left of the aligned glyph"),
+        ], extra=lambda wx, wy: check(
+            sum(1 for x in range(10, 190, 2) for y in range(160, 190, 2) if sum(screen.pixel(wx + x, wy + y)) > 384) > 20,
+            "the DejaVu text lit almost nothing"))
+        lines = r.log_lines()
+        check("text size 30x28" in lines, lines)
+        # (The picture is held until the test writes seen.txt, which the script polls for.)
+        check(not any(l.startswith(("error", "warning")) and "seen.txt" not in l for l in without_video_lines(lines)),
+              lines)
+        size = [l for l in lines if l.startswith("dejavu size ")]
+        check(size and float(size[0].split()[2].split("x")[0]) > 80, size)
+    finally:
+        screen.close()

@@ -24,6 +24,7 @@ class Tool:
         self.engine = args.engine
         self.sqcompile = args.sqcompile
         self.close_window = args.close_window
+        self.make_font = args.make_font
         self.games = []
 
     def game(self, **kw):
@@ -38,6 +39,7 @@ def main():
     ap.add_argument("--engine")
     ap.add_argument("--sqcompile")
     ap.add_argument("--close-window")
+    ap.add_argument("--make-font")
     ap.add_argument("--keep", action="store_true", help="keep the game folders")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()
