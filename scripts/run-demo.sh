@@ -7,9 +7,12 @@ cd "$top"
 ./scripts/setup.sh
 # The demo has its own release build directory, apart from the sanitizer build of the tests.
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMOTH_SANITIZE=OFF -DQUILLMOTH_TESTS=OFF
-ninja -C build-release quillmoth
+ninja -C build-release quillmoth make_font
 # The demo's sounds are made by a script, not stored.
 [ -f games/demo/data/sounds/music.ogg ] || python3 tools/make_demo_sounds.py
+# So is its font, from DejaVu Sans (Debian package fonts-dejavu-core).
+[ -f games/demo/data/fonts/demo.fnt ] || { mkdir -p games/demo/data/fonts &&
+  build-release/make_font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf 22 games/demo/data/fonts/demo.fnt; }
 cd games/demo
 if [ -n "${DISPLAY:-}" ]; then
   exec ../../build-release/quillmoth

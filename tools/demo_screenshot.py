@@ -44,6 +44,15 @@ def crop_xwd(path, x0, y0, w, h):
     return png(w, h, rows)
 
 
+def make_demo_font(make_font, demo):
+    """The demo's font, from DejaVu Sans, unless it is there already."""
+    fnt = os.path.join(demo, "data", "fonts", "demo.fnt")
+    if not os.path.exists(fnt):
+        os.makedirs(os.path.dirname(fnt), exist_ok=True)
+        subprocess.run([make_font, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "22", fnt], check=True,
+                       stdout=subprocess.DEVNULL)
+
+
 def main():
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     engine = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build-release", "quillmoth"))
@@ -51,6 +60,7 @@ def main():
     demo = os.path.join(top, "games", "demo")
     if not os.path.exists(os.path.join(demo, "data", "sounds", "music.ogg")):
         subprocess.run([sys.executable, os.path.join(top, "tools", "make_demo_sounds.py")], cwd=top, check=True)
+    make_demo_font(os.path.join(os.path.dirname(engine), "make_font"), demo)
     fb = tempfile.mkdtemp(prefix="qm-shot-")
     home = tempfile.mkdtemp(prefix="qm-shot-home-")
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-fbdir", fb, "-nolisten", "tcp"],

@@ -7,7 +7,7 @@ import sys
 import time
 
 from cases_math import RefRandom
-from harness import app, case, check, without_video_lines
+from harness import copy_demo, app, case, check, without_video_lines
 
 
 # --- start-up, frame loop and shutdown -----------------------------------------------------------
@@ -500,7 +500,7 @@ def named_pipes_are_refused_at_once(t):
 def demo_quits_on_escape(t):
     demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "demo")
     g = t.game()
-    shutil.copytree(demo, g.dir, dirs_exist_ok=True)
+    copy_demo(t, g)
     boot = g.read("boot.config").replace('system::save_dir = "user:Quillmoth Demo"', 'system::save_dir = "root:save"')
     g.write("boot.config", boot)
     subprocess.run([sys.executable, os.path.join(demo, "..", "..", "tools", "make_demo_sounds.py"), g.path("data/sounds")],

@@ -5,7 +5,7 @@ import shutil
 import socket
 import time
 
-from harness import Failure, app, case, check
+from harness import copy_demo, Failure, app, case, check
 
 
 def free_port():
@@ -356,7 +356,7 @@ def net_demo_two_instances(t):
     games = []
     for mode, node in [(1, 1), (2, 2)]:
         g = t.game()
-        shutil.copytree(demo, g.dir, dirs_exist_ok=True)
+        copy_demo(t, g)
         boot = g.read("boot.config").replace('system::save_dir = "user:Quillmoth Demo"', 'system::save_dir = "root:save"')
         boot += f'network::mode = {mode}\nnetwork::node_id = {node}\nnetwork::port = {port}\nnetwork::host = "127.0.0.1"\n'
         g.write("boot.config", boot)

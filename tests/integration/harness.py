@@ -130,3 +130,14 @@ return App();
 """)
 
 
+DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def copy_demo(t, g):
+    """Copies games/demo into the game folder and makes its font there when it is missing."""
+    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "demo")
+    shutil.copytree(demo, g.dir, dirs_exist_ok=True)
+    fnt = g.path("data/fonts/demo.fnt")
+    if not os.path.exists(fnt):
+        os.makedirs(os.path.dirname(fnt), exist_ok=True)
+        subprocess.run([t.make_font, DEJAVU_SANS, "22", fnt], check=True, capture_output=True)

@@ -38,3 +38,6 @@ const BAT_COUNT = 10;
 const HIT_MOTH = 1;
 const HIT_LANTERN = 2;
 const HIT_BAT = 4;
+
+// Text: a font made from DejaVu Sans by make_font (scripts/run-demo.sh makes it).
+g_font_defs.demo <- { file = "fonts/demo.fnt" };

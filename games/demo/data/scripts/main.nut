@@ -172,7 +172,8 @@ class DemoApplication {
     // lantern count on top in screen pixels.
     backdrop = null; backdrop_view = null; moss = null;
     world = null; world_view = null;
-    hud = null; hud_view = null; hud_icons = null;
+    hud = null; hud_view = null; hud_icons = null; score_text = null; help_text = null;
+    bumps = 0;
     moth = null; lanterns = null; bats = null; edges = null; sparks = null;
     score = 0;
     autopilot = false;
@@ -215,6 +216,7 @@ class DemoApplication {
         }
         sparks = [];
 
+        hud_view_width = w;
         hud_view = ::View2d();
         hud_view.set_viewport_size(w, h);
         hud_view.set_canvas_size(w, h);
@@ -230,6 +232,23 @@ class DemoApplication {
             icon.set_enabled(false);
             hud_icons.append(icon);
         }
+        // Palette entries the texts pick with ^1 and ^2.
+        ::System.set_text_color(1, [255, 200, 90, 255]);
+        ::System.set_text_color(2, [190, 150, 255, 255]);
+        score_text = ::SceneObject();
+        score_text.set_scene(hud);
+        score_text.set_font("demo");
+        help_text = ::SceneObject();
+        help_text.set_scene(hud);
+        help_text.set_font("demo");
+        help_text.set_font_scale(0.8);
+        help_text.set_text_width(420.0);
+        help_text.set_position(20, h - 90);
+        help_text.set_color([1.0, 1.0, 1.0, 0.9]);
+        help_text.set_text("^1Arrow keys^0 or ^1WASD^0 fly the moth, a ^1click^0 glides it there or stuns a ^2bat^0. "
+                           + "Collect the lanterns; mind the bats.");
+        help_text.fade_alpha_to(0.0, 12.0);
+        show_score();
         follow_camera(1.0);
     }
 
@@ -243,21 +262,29 @@ class DemoApplication {
         show_score();
         play_effect("click");
         burst(lantern.get_position());
+        float_text(lantern.get_position(), "^1+1");
         ::System.message("Lantern collected, score ", score);
     }
 
     function bitten(bat) {
         bat.stun();
+        bumps++;
         if (score > 0) score--;
         show_score();
         moth.fade_alpha_to(0.2, 0.15);
         play_effect("dice", -0.5);
+        float_text(moth.get_position(), "^2Ouch!");
         ::System.message("A bat bumped the moth, score ", score);
     }
 
     function show_score() {
         foreach (i, icon in hud_icons) icon.set_enabled(i < score);
+        // Kept against the right edge by its measured width.
+        score_text.set_text("^1Lanterns^0 " + score + "   ^2Bumps^0 " + bumps);
+        local size = score_text.get_text_size();
+        score_text.set_position(hud_view_width - 20 - size[0], 10);
     }
+    hud_view_width = 800;
 
     // A handful of sparks flying out of a collected lantern and fading.
     function burst(at) {
@@ -275,6 +302,19 @@ class DemoApplication {
             s.fade_alpha_to(0.0, 0.5);
             sparks.append({ obj = s, until = elapsed + 0.6 });
         }
+    }
+
+    // A short text that rises and fades where something happened.
+    function float_text(at, text) {
+        local s = ::SceneObject();
+        s.set_scene(world);
+        s.set_layer(4);
+        s.set_font("demo");
+        s.set_text(text);
+        s.set_position(at[0] - 10, at[1] - 30);
+        s.move_to([at[0] - 10, at[1] - 90], 80.0);
+        s.fade_alpha_to(0.0, 0.75);
+        sparks.append({ obj = s, until = elapsed + 0.8 });
     }
 
     // The camera eases toward the moth and stays inside the meadow.
