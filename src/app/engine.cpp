@@ -23,6 +23,7 @@
 #include "resources/resource_bindings.h"
 #include "resources/resource_type.h"
 #include "scene2d/scene2d_bindings.h"
+#include "ui/ui_bindings.h"
 #include "script/binding.h"
 #include "script/cvars.h"
 #include "script/file_bindings.h"
@@ -80,6 +81,7 @@ void register_engine_bindings() {
     register_render_bindings();
     register_audio_bindings();
     register_scene2d_bindings();
+    register_ui_bindings();
     register_network_bindings();
     register_network_log_bindings();
     register_state_transfer_bindings();

@@ -118,14 +118,7 @@ void Scene::render_2d() {
     if (!view || !g_render) return;
     Ref<Scene> keep(this);
     g_render->begin_pass();
-    float projection[16], camera[16];
-    view->projection_matrix(projection);
-    view->camera_matrix(camera);
-    const float rect[4] = {view->viewport_position[0], view->viewport_position[1], view->viewport_size[0],
-                           view->viewport_size[1]};
-    g_render->set_view(projection, camera, rect);
-    g_render->view_size[0] = view->canvas_size[0];
-    g_render->view_size[1] = view->canvas_size[1];
+    view->apply();
     QuadBatch& batch = g_render->quad_batch();
     for (Layer& l : layers_)
         for (SceneObject* o = l.first; o; o = o->next_in_layer())

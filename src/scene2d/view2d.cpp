@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "render/render_device.h"
+
 namespace me {
 
 ClassInfo View2d::class_info("View2d", "View2d", &EngineObject::class_info);
@@ -59,6 +61,17 @@ void View2d::camera_matrix(float m[16]) const {
     std::fill(m, m + 16, 0.0f);
     m[0] = m[5] = m[10] = m[15] = 1;
     m[12] = -cx, m[13] = -cy;
+}
+
+void View2d::apply() const {
+    if (!g_render) return;
+    float projection[16], camera[16];
+    projection_matrix(projection);
+    camera_matrix(camera);
+    const float rect[4] = {viewport_position[0], viewport_position[1], viewport_size[0], viewport_size[1]};
+    g_render->set_view(projection, camera, rect);
+    g_render->view_size[0] = canvas_size[0];
+    g_render->view_size[1] = canvas_size[1];
 }
 
 }  // namespace me

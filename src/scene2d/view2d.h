@@ -29,6 +29,9 @@ public:
     // Column-major orthographic projection and camera matrices.
     void projection_matrix(float out[16]) const;
     void camera_matrix(float out[16]) const;
+    // Makes this view the render device's projection, camera and viewport; the canvas size
+    // becomes the size repeating sprites tile.
+    void apply() const;
 
     float viewport_position[2] = {0, 0};
     float viewport_size[2] = {0, 0};
