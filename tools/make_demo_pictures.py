@@ -6,7 +6,10 @@ background is transparent.
 moth_flap.png: two 64 x 48 frames side by side, wings open and wings raised, for the flying moth.
 lantern.png: a 48 x 48 lantern, a warm glow around a bright core.
 bat.png: two 48 x 24 frames side by side, wings up and down.
-moss.png: a 64 x 64 tile of dark moss with a few pale specks, seamless in both directions."""
+moss.png: a 64 x 64 tile of dark moss with a few pale specks, seamless in both directions.
+button.png, panel.png: 48 x 48 rounded frames for the title menu, drawn in nine slices (a
+border of 12 pixels keeps its size, the middle stretches); the button is light so that the
+menu tints it, the panel is a dark translucent sheet."""
 import os
 import struct
 import zlib
@@ -126,10 +129,35 @@ def moss(size=64):
     return png(size, size, pixels)
 
 
+def rounded_frame(fill, edge, size=48, radius=11, width=2):
+    pixels = []
+    for y in range(size):
+        for x in range(size):
+            # Distance outside the rounded rectangle's inner core, by pixel centre.
+            dx = max(radius - (x + 0.5), 0, (x + 0.5) - (size - radius))
+            dy = max(radius - (y + 0.5), 0, (y + 0.5) - (size - radius))
+            d = (dx * dx + dy * dy) ** 0.5
+            if d > radius:
+                pixels.extend((0, 0, 0, 0))
+            elif d > radius - width:
+                pixels.extend(edge)
+            else:
+                pixels.extend(fill)
+    return png(size, size, pixels)
+
+
+def button():
+    return rounded_frame((200, 200, 210, 255), (255, 255, 255, 255))
+
+
+def panel():
+    return rounded_frame((16, 18, 40, 200), (255, 210, 130, 230), radius=12)
+
+
 if __name__ == "__main__":
     out = os.path.join("games", "demo", "data", "pictures")
     os.makedirs(out, exist_ok=True)
     for name, make in [("moth.png", moth), ("moth_flap.png", moth_flap), ("lantern.png", lantern), ("bat.png", bat),
-                       ("moss.png", moss)]:
+                       ("moss.png", moss), ("button.png", button), ("panel.png", panel)]:
         with open(os.path.join(out, name), "wb") as f:
             f.write(make())

@@ -5,7 +5,7 @@ import subprocess
 import time
 
 from cases_render import Screen, near, png, wait_for
-from harness import Failure, app, case, check, without_video_lines
+from harness import Failure, app, case, check, copy_demo, without_video_lines
 
 TITLE = "ui test"
 
@@ -302,3 +302,56 @@ kernings count=0
         r.expect_rc(0)
     finally:
         screen.close()
+
+
+@case
+def ui_demo_title_menu(t):
+    """The demo's title menu with a real mouse: Fly closes it, Tab opens it again, the music
+    button stops the music and says so, a press on Quit released elsewhere does nothing, a
+    click on Quit ends the game."""
+    g = t.game()
+    copy_demo(t, g)
+    g.write("boot.config", g.read("boot.config").replace('"user:Quillmoth Demo"', '"root:save"'))
+    proc = g.start()
+    try:
+        if not wait_for(lambda: g.exists("save/game_log.txt") and "Tab opens" in g.read_save("game_log.txt")):
+            raise Failure("demo did not start")
+        wid = subprocess.run(["xdotool", "search", "--sync", "--name", "Quillmoth Demo"], capture_output=True,
+                             text=True, check=True, timeout=20).stdout.split()[0]
+        xdo("windowfocus", "--sync", wid)
+        # The panel is 300 x 250, centred in the 800 x 600 window; its buttons are centred at
+        # x 400 and y 263 (Fly), 317 (Music), 371 (Quit).
+        def click(x, y):
+            xdo("mousemove", "--window", wid, x, y)
+            time.sleep(0.25)
+            xdo("click", 1)
+            time.sleep(0.3)
+        click(400, 263)
+        # Closed: the same spot is now a click on the meadow.
+        click(400, 263)
+        xdo("key", "Tab")
+        time.sleep(0.3)
+        click(400, 317)
+        xdo("mousemove", "--window", wid, 400, 371)
+        time.sleep(0.25)
+        xdo("mousedown", 1)
+        time.sleep(0.2)
+        xdo("mousemove", "--window", wid, 600, 500)
+        time.sleep(0.25)
+        xdo("mouseup", 1)
+        time.sleep(0.3)
+        check(proc.poll() is None, "a release away from Quit ended the game")
+        click(400, 371)
+        try:
+            out, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("Quit did not end the game:\n" + g.read_save("game_log.txt"))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    check(proc.returncode == 0, f"rc {proc.returncode}\n{err}")
+    log = [l for l in without_video_lines(g.read_save("game_log.txt").splitlines())]
+    after(log, "Menu: fly", "Click at 400,263", "Menu: music", "Music stopped", "Menu: quit")
+    check(sum(l == "Menu: quit" for l in log) == 1 and sum(l.startswith("Click at") for l in log) == 1, log)
+    check([l for l in log if l.startswith(("error", "warning"))] == [], log)

@@ -41,3 +41,12 @@ const HIT_BAT = 4;
 
 // Text: a font made from DejaVu Sans by make_font (scripts/run-demo.sh makes it).
 g_font_defs.demo <- { file = "fonts/demo.fnt" };
+// The title menu's frames (nine slices) and its font.
+g_texture_defs.button <- { file = "pictures/button.png", clampuv = true, mipmaps = false };
+// Buttons at rest, under the pointer and pressed: the same frame in three colours (0-255).
+g_sprite_defs.button <- { texture = "button", border = [12, 12, 12, 12], color = [80, 86, 135] };
+g_sprite_defs.button_hover <- { texture = "button", border = [12, 12, 12, 12], color = [245, 180, 80] };
+g_sprite_defs.button_pressed <- { texture = "button", border = [12, 12, 12, 12], color = [120, 90, 50] };
+g_texture_defs.panel <- { file = "pictures/panel.png", clampuv = true, mipmaps = false };
+g_sprite_defs.panel <- { texture = "panel", border = [12, 12, 12, 12] };
+g_font_defs.system <- { file = "fonts/demo.fnt" };

@@ -4,6 +4,8 @@
 // errands. Arrow keys or WASD fly, a click sends the moth gliding there (or stuns a bat under
 // the pointer), Space rolls the dice that tint the sky.
 
+::System.run_script("scripts/menu.nut");
+
 // A lantern glows (its alpha pulses with fade tweens) until the moth reaches it, then rises
 // and fades, and lights up again elsewhere.
 class Lantern extends ::SceneObject {
@@ -155,16 +157,33 @@ class DemoApplication {
         ::System.cache_resource("texture", "moth");
         ::System.message("Texture 'moth' cached.");
         build_scenes(size[0], size[1]);
+        menu = TitleMenu(this);
         ::System.message("Press Space to roll the dice, Escape or close the window to quit.");
         ::System.message("Arrow keys or WASD fly the moth; click to glide there or to stun a bat.");
         ::System.message("Page Up and Page Down change the music volume, Enter stops or starts the music.");
+        ::System.message("Tab opens and closes the title menu.");
         ::System.set_music_sound_category(SOUND_CATEGORY_MUSIC);
         start_music();
+        menu.show_music(::System.is_music_playing());
         net_mode = ::System.get_cvar_integer("network::mode");
         if (net_mode != 0) start_network();
     }
 
     music = null;  // the music channel, held so that the tune loops until it is stopped
+    menu = null;   // the title menu (SimpleUI); while it is open the moth flies by itself
+
+    function close_menu() { menu.show(false); }
+    function toggle_music() {
+        if (::System.is_music_playing()) {
+            ::System.stop_music();
+            music = null;
+            ::System.message("Music stopped");
+        } else {
+            start_music();
+            ::System.message("Music started");
+        }
+        menu.show_music(::System.is_music_playing());
+    }
 
     // --- The scenes -----------------------------------------------------------------------------
     // Three scenes drawn in order: the moss far below (tiled, scrolling at half speed), the
@@ -335,8 +354,8 @@ class DemoApplication {
         if (::System.is_key_down(KEY_RIGHT) || ::System.is_key_down(KEY_D)) dx += 1;
         if (::System.is_key_down(KEY_UP) || ::System.is_key_down(KEY_W)) dy -= 1;
         if (::System.is_key_down(KEY_DOWN) || ::System.is_key_down(KEY_S)) dy += 1;
-        if (dx == 0 && dy == 0 && autopilot) {
-            // Headless runs: head for the nearest lit lantern.
+        if (dx == 0 && dy == 0 && (autopilot || menu.shown)) {
+            // Headless runs and the title screen: head for the nearest lit lantern.
             local p = moth.get_position(), best = null, bd = 1e9;
             foreach (l in lanterns) {
                 if (!l.lit) continue;
@@ -372,6 +391,7 @@ class DemoApplication {
         backdrop.render_2d();
         world.render_2d();
         hud.render_2d();
+        menu.render();
     }
 
     function start_music() {
@@ -466,6 +486,7 @@ class DemoApplication {
         steer(dt);
         world.update(dt);
         hud.update(dt);
+        menu.update(dt);
         follow_camera(dt * 4.0 > 1.0 ? 1.0 : dt * 4.0);
         // Spent sparks go.
         for (local i = sparks.len() - 1; i >= 0; i--)
@@ -488,7 +509,11 @@ class DemoApplication {
         ::System.set_clear_color(0.10 + 0.30 * w, 0.12 + 0.10 * w, 0.25 - 0.10 * w, 1.0);
     }
 
+    function key_up(key) { menu.key_up(key); }
+
     function key_down(key) {
+        // A click on the open menu stays there.
+        if (menu.key_down(key)) return;
         if (key == KEY_ESC) {
             ::System.message("Escape pressed, quitting.");
             ::System.request_quit();
@@ -501,14 +526,9 @@ class DemoApplication {
         } else if (key == KEY_PAGE_UP || key == KEY_PAGE_DOWN) {
             change_music_volume(key == KEY_PAGE_UP ? 0.25 : -0.25);
         } else if (key == KEY_ENTER) {
-            if (::System.is_music_playing()) {
-                ::System.stop_music();
-                music = null;
-                ::System.message("Music stopped");
-            } else {
-                start_music();
-                ::System.message("Music started");
-            }
+            toggle_music();
+        } else if (key == KEY_TAB) {
+            menu.show(!menu.shown);
         } else if (key == MOUSE_LEFT) {
             local p = ::System.get_mouse_position();
             ::System.message("Click at ", p[0].tointeger(), ",", p[1].tointeger());
