@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "math/random.h"
+#include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "resources/resource_type.h"
