@@ -99,7 +99,9 @@ def particles_show_where_emitted_and_auto_destroy_waits_for_the_last(t):
     check("burst enabled while its particles show: true" in lines, "\n".join(lines))
     # 0.08 s of life spent, 0.5 s in all: the ninth update of 0.05 s ends it.
     check("burst disabled after 9 more updates" in lines, "\n".join(lines))
-    check(not [l for l in lines if l.startswith("error") or l.startswith("warning")], "\n".join(lines))
+    # (The polling for seen.txt logs its own misses; nothing else may complain.)
+    check(not [l for l in lines if (l.startswith("error") or l.startswith("warning")) and "seen.txt" not in l],
+          "\n".join(lines))
 
 
 @case
