@@ -15,6 +15,7 @@
 #include "math/random.h"
 #include "render/quad_batch.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 #include "resources/resource_type.h"
 #include "scene2d/emitter.h"
 #include "script/script_host.h"
