@@ -79,6 +79,9 @@ int main() {
         glyphs = layout.quads.size();
     });
 
+    // What a scene object does on most frames: its layout is kept until the text changes.
+    const double cached_ms = ms_per_frame([&](QuadBatch& batch) { draw_text(batch, layout, texture.get(), white, m); });
+
     // The floor: the same number of quads, each with its own position, through the same batch.
     const uint32_t color = pack_color(1, 1, 1, 1);
     const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
@@ -91,7 +94,9 @@ int main() {
     });
     std::printf("text: %zu glyphs laid out and drawn a frame (headless, null render backend)\n", glyphs);
     std::printf("  layout + draw      %8.3f ms/frame\n", text_ms);
+    std::printf("  draw, layout kept  %8.3f ms/frame\n", cached_ms);
     std::printf("  plain sprite quads %8.3f ms/frame (same count, same batch)\n", quads_ms);
-    std::printf("  ratio              %8.2f x (goal <= 1.5)\n", text_ms / quads_ms);
+    std::printf("  ratio              %8.2f x (goal <= 1.5); with the layout kept %.2f x\n", text_ms / quads_ms,
+                cached_ms / quads_ms);
     return 0;
 }

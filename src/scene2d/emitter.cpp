@@ -1,5 +1,6 @@
 #include "scene2d/emitter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -106,6 +107,20 @@ bool read_run(const ScriptValue& value, float* start, float* end, int n) {
 }
 
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+// The batch's colour (bytes R, G, B, A; each component × 255 truncated, clamped to 0..255),
+// inline for the particle loop.
+inline uint32_t unit_byte(float v) {
+    // Branch-free: NaN and negatives give 0 (max keeps 0 unless 0 < b).
+    const float b = std::min(std::max(0.0f, v * 255.0f), 255.0f);
+    return uint32_t(b);
+}
+inline uint32_t pack_unit_color(float r, float g, float b, float a) {
+    const uint8_t bytes[4] = {uint8_t(unit_byte(r)), uint8_t(unit_byte(g)), uint8_t(unit_byte(b)), uint8_t(unit_byte(a))};
+    uint32_t packed;
+    std::memcpy(&packed, bytes, 4);
+    return packed;
+}
 
 }  // namespace
 
@@ -339,12 +354,15 @@ void SceneEmitter::emit(int32_t n, float x, float y) {
         p.alpha = r.alpha.draw(g);
         p.gravity = r.gravity.draw(g);
         p.angle = r.angle.draw(g);
+        p.turn_cos = std::cos(p.angle * kTwoPi);
+        p.turn_sin = std::sin(p.angle * kTwoPi);
         p.scale_x = p.scale_y = 1;
         p.age = 0;
         p.frame = 0;
         p.frame_time = 0;
         p.sprite = sprite_count == 1 ? r.sprites[0].get() : r.sprites[g.random_int(0, sprite_count - 1)].get();
         p.life = r.particle_duration.base <= 0 ? p.sprite->duration : r.particle_duration.draw(g);
+        p.inverse_life = p.life > 0 ? 1 / p.life : 0;
         particles_.push_back(p);
     }
 }
@@ -354,6 +372,11 @@ void SceneEmitter::update(float dt, float x, float y) {
     emit(advance(dt), x, y);
     const SceneEmitterResource& r = *resource_;
     const bool scale_run = (r.run_flags & SceneEmitterResource::kScaleRun) != 0;
+    // One turn for every particle this step: its cosine and sine once, then a rotation of each
+    // particle's pair (renormalised, so rounding never shrinks or grows the sprites).
+    const float spin = r.rotation_speed * dt;
+    const bool spinning = spin != 0;
+    const float spin_cos = spinning ? std::cos(spin * kTwoPi) : 1, spin_sin = spinning ? std::sin(spin * kTwoPi) : 0;
     size_t kept = 0;
     for (size_t i = 0, n = particles_.size(); i < n; ++i) {
         Particle& p = particles_[i];
@@ -384,7 +407,13 @@ void SceneEmitter::update(float dt, float x, float y) {
             p.scale_x = lerp(r.scale_run[0][0], r.scale_run[1][0], k);
             p.scale_y = lerp(r.scale_run[0][1], r.scale_run[1][1], k);
         }
-        p.angle += r.rotation_speed * dt;
+        if (spinning) {
+            p.angle += spin;
+            const float c = p.turn_cos * spin_cos - p.turn_sin * spin_sin;
+            const float sn = p.turn_sin * spin_cos + p.turn_cos * spin_sin;
+            const float k = 1.5f - 0.5f * (c * c + sn * sn);
+            p.turn_cos = c * k, p.turn_sin = sn * k;
+        }
         if (kept != i) particles_[kept] = p;
         ++kept;
     }
@@ -396,7 +425,7 @@ void SceneEmitter::draw(QuadBatch& batch) const {
     const SceneEmitterResource& r = *resource_;
     const int32_t runs = r.run_flags;
     for (const Particle& p : particles_) {
-        const float t = p.life > 0 ? p.age / p.life : 0;
+        const float t = p.age * p.inverse_life;
         float a = p.alpha;
         if (runs & SceneEmitterResource::kAlphaRun) a *= lerp(r.alpha_run[0], r.alpha_run[1], t);
         if (!(a > 0)) continue;  // draws nothing at all
@@ -415,15 +444,9 @@ void SceneEmitter::draw(QuadBatch& batch) const {
         if (!s || s->invisible || !s->texture) continue;
         QuadVertex* v = batch.reserve(s->texture.get(), 1);
         if (!v) continue;
-        float m[6];
-        if (p.angle == 0) {
-            m[0] = p.scale_x, m[1] = 0, m[2] = 0, m[3] = p.scale_y;
-        } else {
-            const float theta = p.angle * kTwoPi, c = std::cos(theta), sn = std::sin(theta);
-            m[0] = p.scale_x * c, m[1] = p.scale_x * sn, m[2] = -p.scale_y * sn, m[3] = p.scale_y * c;
-        }
-        m[4] = p.x, m[5] = p.y;
-        const uint32_t color = pack_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, quad_alpha);
+        const float m[6] = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
+                            p.scale_y * p.turn_cos, p.x, p.y};
+        const uint32_t color = pack_unit_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, quad_alpha);
         QuadBatch::write_sprite_quad(v, m, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
     }
 }

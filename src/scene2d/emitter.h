@@ -129,8 +129,10 @@ struct Particle {
     float alpha;
     float gravity;
     float angle;  // turns
+    float turn_cos, turn_sin;  // of angle × 2π, turned along with it (no trigonometry per draw)
     float scale_x, scale_y;
     float age, life;
+    float inverse_life;  // 1 / life (0 for no life), for the runs
     const Sprite* sprite;  // held by the resource
     int32_t frame;
     float frame_time;
@@ -140,7 +142,7 @@ struct Particle {
 class SceneEmitter : public Emitter2D {
     ME_DECLARE_CLASS()
 public:
-    // More live particles than this are not emitted (each is 64 bytes): an effect that asks for
+    // More live particles than this are not emitted (each is 80 bytes): an effect that asks for
     // more would only exhaust memory.
     static constexpr int32_t kMaxParticles = 1 << 18;
 
