@@ -14,7 +14,8 @@ namespace fuzz {
 inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& out) {
     if (size > 4096) return false;
     out.assign(reinterpret_cast<const char*>(data), size);
-    int depth = 0;
+    std::string open;  // the brackets and braces around the current position
+    bool value_due = false;  // just after `key =`: a key here would be an assignment
     size_t i = 0;
     auto word_at = [&](size_t at) {
         size_t end = at;
@@ -26,10 +27,13 @@ inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& ou
         if (c == ' ' || c == '\n' || c == '\t' || c == ',') {
             ++i;
         } else if (c == '{' || c == '[') {
-            if (++depth > 12) return false;
+            value_due = false;
+            open += char(c);
+            if (open.size() > 12) return false;
             ++i;
         } else if (c == '}' || c == ']') {
-            if (--depth < 0) return false;
+            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return false;
+            open.pop_back();
             ++i;
         } else if (c == '"') {
             const size_t end = out.find('"', i + 1);
@@ -37,6 +41,7 @@ inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& ou
             for (size_t k = i + 1; k < end; ++k)
                 if (out[k] == '\\' || out[k] < ' ') return false;
             i = end + 1;
+            value_due = false;
         } else if (c == '-' || c == '.' || std::isdigit(c)) {
             // A number: sign, digits, fraction, exponent.
             size_t k = i + (c == '-');
@@ -56,19 +61,26 @@ inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& ou
             }
             if (k < out.size() && (std::isalpha(static_cast<unsigned char>(out[k])) || out[k] == '_')) return false;
             i = k;
+            value_due = false;
         } else if (std::isalpha(c) || c == '_') {
             const std::string word = word_at(i);
             i += word.size();
-            if (word == "null" || word == "true" || word == "false") continue;
-            // Any other word is a key and must be followed by `=` (never a variable or a call).
+            if (word == "null" || word == "true" || word == "false") {
+                value_due = false;
+                continue;
+            }
+            // Any other word is a key of a table literal and must be followed by `=` (never a
+            // variable, an assignment or a call).
+            if (open.empty() || open.back() != '{' || value_due) return false;
             while (i < out.size() && out[i] == ' ') ++i;
             if (i >= out.size() || out[i] != '=' || (i + 1 < out.size() && out[i + 1] == '=')) return false;
             ++i;
+            value_due = true;
         } else {
             return false;
         }
     }
-    return depth == 0;
+    return open.empty();
 }
 
 }  // namespace fuzz
