@@ -1,6 +1,7 @@
 // Resource kinds in the VM: the definitions tables, the class ResourceObject and
 // System.cache_resource.
 #include "resources/resource_bindings.h"
+#include "resources/curve.h"
 #include "resources/resource_object.h"
 #include "resources/resource_type.h"
 #include "script/binding.h"
@@ -16,7 +17,11 @@ SQInteger cache_resource_fn(HSQUIRRELVM v) {
 }
 }  // namespace
 
-void register_resource_class() { bind_class(ResourceObject::class_info, 0); }
+void register_resource_class() {
+    bind_class(ResourceObject::class_info, 0);
+    // Curves are plain data read by other parts; scripts only name them.
+    bind_class(Curve::class_info, 0);
+}
 
 void register_resource_bindings() {
     setup_resource_types();

@@ -324,13 +324,19 @@ void layout_text(TextLayout& out, const FontData& font, const char16_t* text, in
 void draw_text(QuadBatch& batch, const TextLayout& layout, const Texture* texture, const float color[4],
                const Transform2d& m) {
     size_t done = 0;
+    // Runs of glyphs share their colour: it is packed once per change.
+    float last[4] = {-1, -1, -1, -1};
+    uint32_t c = 0;
     while (done < layout.quads.size()) {
         const int n = int(std::min<size_t>(layout.quads.size() - done, QuadBatch::kMaxQuads));
         QuadVertex* v = batch.reserve(texture, n);
         if (!v) return;
         for (int k = 0; k < n; ++k, v += 4) {
             const TextLayout::Quad& q = layout.quads[done + size_t(k)];
-            const uint32_t c = pack_color(q.r * color[0], q.g * color[1], q.b * color[2], q.a * color[3]);
+            if (q.r != last[0] || q.g != last[1] || q.b != last[2] || q.a != last[3]) {
+                last[0] = q.r, last[1] = q.g, last[2] = q.b, last[3] = q.a;
+                c = pack_color(q.r * color[0], q.g * color[1], q.b * color[2], q.a * color[3]);
+            }
             QuadBatch::write_rect_quad(v, &m.a, q.x0, q.y0, q.x1, q.y1, c, q.u0, q.v0, q.u1, q.v1);
         }
         done += size_t(n);

@@ -12,6 +12,7 @@
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "resources/resource_type.h"
+#include "scene2d/emitter.h"
 #include "scene2d/scene.h"
 #include "scene2d/view2d.h"
 #include "script/binding.h"
@@ -453,10 +454,7 @@ SQInteger so_set_emitter(HSQUIRRELVM v) {
     SceneObject* o = self(v);
     const char* name;
     if (!o || !get_string(v, 2, name)) return SQ_ERROR;
-    // Emitter resources plug in through SceneContent; until one is found the object shows nothing.
-    Ref<ResourceObject> r = get_resource(resource_types::emitter, name);
-    if (r) log_error(format("Emitter '%1' is not emitter compatible with SceneObject.", name));
-    o->set_content(SceneObject::kNone, {});
+    set_object_emitter(*o, name);
     return 0;
 }
 SQInteger so_set_line(HSQUIRRELVM v) {

@@ -54,6 +54,10 @@ protected:
         ensure_test_vm();
         // The engine set the kinds up before these test classes could register; redo it.
         setup_resource_types();
+        // "curve" stands in for a kind with exactly one implementation: the engine's own Curve
+        // class is set aside while these tests run.
+        resource_types::curve.implementations.clear();
+        resource_types::curve.implementations.append(&TestCurve::class_info);
         if (TestCurve::class_info.script_class.is_null()) bind_class(TestCurve::class_info, 0);
         bool ok = false;
         run_test_script(R"(
@@ -67,6 +71,7 @@ protected:
         ASSERT_TRUE(ok);
         g_loads = 0;
     }
+    void TearDown() override { setup_resource_types(); }
 
     std::string logged(const std::function<void()>& f) {
         testing::internal::CaptureStdout();

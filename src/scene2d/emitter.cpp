@@ -1,0 +1,505 @@
+#include "scene2d/emitter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/format.h"
+#include "core/log.h"
+#include "render/quad_batch.h"
+#include "render/render_types.h"
+#include "render/texture.h"
+#include "resources/resource_type.h"
+#include "scene2d/scene.h"
+
+namespace me {
+
+ClassInfo EmitterResource::class_info("EmitterResource", "EmitterResource", &ResourceObject::class_info, nullptr,
+                                      &resource_types::emitter);
+ClassInfo Emitter2DResource::class_info("Emitter2DResource", "Emitter2DResource", &EmitterResource::class_info,
+                                        nullptr, &resource_types::emitter);
+ClassInfo SceneEmitterResource::class_info(
+    "SceneEmitterResource", "SceneEmitterResource", &Emitter2DResource::class_info,
+    []() -> ResourceObject* { return new SceneEmitterResource(); }, &resource_types::emitter);
+ClassInfo Emitter::class_info("Emitter", "Emitter", &EngineObject::class_info);
+ClassInfo Emitter2D::class_info("Emitter2D", "Emitter2D", &Emitter::class_info);
+ClassInfo SceneEmitter::class_info("SceneEmitter", "SceneEmitter", &Emitter2D::class_info);
+
+namespace {
+
+constexpr float kTurnsPerDegree = 1.0f / 360.0f;
+constexpr float kTwoPi = 6.28318530717958647692f;
+constexpr float kMinimumPulseDelay = 0.001f;
+// A schedule that would pulse more often than this in one advance (a huge time step) drops the
+// backlog instead of spinning through it.
+constexpr int32_t kMaxPulsesPerAdvance = 1 << 20;
+
+// Saturating conversion of a script number to a 32-bit integer (NaN is 0).
+bool value_int(const ScriptValue& value, int32_t& out) {
+    if (value.type() == OT_INTEGER) {
+        const SQInteger n = value.handle()._unVal.nInteger;
+        out = n < INT32_MIN ? INT32_MIN : n > INT32_MAX ? INT32_MAX : int32_t(n);
+        return true;
+    }
+    float f;
+    if (!value_number(value, f)) return false;
+    if (!(f == f)) f = 0;
+    out = f <= float(INT32_MIN) ? INT32_MIN : f >= float(INT32_MAX) ? INT32_MAX : int32_t(f);
+    return true;
+}
+
+// The first two elements of an array as numbers.
+bool two_numbers(const ScriptValue& value, float& a, float& b) {
+    return array_size(value) >= 2 && value_number(array_element(value, 0), a) &&
+           value_number(array_element(value, 1), b);
+}
+
+// A number v gives (v, v); an array of at least two numbers (a, max(a, b)); anything else keeps
+// `out`. With `non_negative` the minimum is raised to 0 first.
+void read_float_interval(const ScriptValue& value, FloatInterval& out, bool non_negative = false) {
+    float a, b;
+    if (value_number(value, a)) {
+        if (non_negative && !(a >= 0)) a = 0;
+        out = {a, a};
+    } else if (two_numbers(value, a, b)) {
+        if (non_negative && !(a >= 0)) a = 0;
+        out = {a, b > a ? b : a};
+    }
+}
+
+void read_int_interval(const ScriptValue& value, IntInterval& out) {
+    int32_t a, b;
+    if (value_int(value, a)) {
+        out = {a, a};
+    } else if (array_size(value) >= 2 && value_int(array_element(value, 0), a) &&
+               value_int(array_element(value, 1), b)) {
+        out = {a, b > a ? b : a};
+    }
+}
+
+// A number v gives (v, 0); an array of at least two numbers (a, b − a); otherwise (0, 0).
+FloatRange read_float_range(const ScriptValue& value) {
+    float a, b;
+    if (value_number(value, a)) return {a, 0};
+    if (two_numbers(value, a, b)) return {a, b - a};
+    return {};
+}
+
+FloatRange degrees_to_turns(FloatRange r) { return {r.base * kTurnsPerDegree, r.width * kTurnsPerDegree}; }
+
+// A run entry: a number used for every component, or an array of exactly n numbers.
+bool run_entry(const ScriptValue& value, float* out, int n) {
+    float f;
+    if (value_number(value, f)) {
+        for (int i = 0; i < n; ++i) out[i] = f;
+        return true;
+    }
+    if (array_size(value) != n) return false;
+    for (int i = 0; i < n; ++i)
+        if (!value_number(array_element(value, i), out[i])) return false;
+    return true;
+}
+
+// A [start, end] run of entries of n components; false when the value has another shape.
+bool read_run(const ScriptValue& value, float* start, float* end, int n) {
+    return array_size(value) == 2 && run_entry(array_element(value, 0), start, n) &&
+           run_entry(array_element(value, 1), end, n);
+}
+
+float lerp(float a, float b, float t) { return a + (b - a) * t; }
+
+// The batch's colour (bytes R, G, B, A; each component × 255 truncated, clamped to 0..255),
+// inline for the particle loop.
+inline uint32_t unit_byte(float v) {
+    // Branch-free: NaN and negatives give 0 (max keeps 0 unless 0 < b).
+    const float b = std::min(std::max(0.0f, v * 255.0f), 255.0f);
+    return uint32_t(b);
+}
+inline uint32_t pack_unit_color(float r, float g, float b, float a) {
+    const uint8_t bytes[4] = {uint8_t(unit_byte(r)), uint8_t(unit_byte(g)), uint8_t(unit_byte(b)), uint8_t(unit_byte(a))};
+    uint32_t packed;
+    std::memcpy(&packed, bytes, 4);
+    return packed;
+}
+
+}  // namespace
+
+// --- Resources -----------------------------------------------------------------------------------
+
+bool EmitterResource::load() {
+    const ScriptValue& d = definition;
+    int32_t max_count = 0;
+    if (value_int(definition_value(d, "maximum_particle_count"), max_count)) maximum_particle_count = max_count;
+    read_float_interval(definition_value(d, "initial_delay"), initial_delay, true);
+    read_float_interval(definition_value(d, "duration"), duration);
+    read_int_interval(definition_value(d, "pulse_count"), pulse_count);
+    bool present = false;
+    const ScriptValue rate_value = definition_value(d, "pulse_rate", &present);
+    if (present) {
+        FloatInterval rate{0, 0};
+        read_float_interval(rate_value, rate);
+        if (rate.min > 1.0f / 65536) pulse_delay = {1 / rate.max, 1 / rate.min};
+    }
+    read_float_interval(definition_value(d, "pulse_delay"), pulse_delay);
+    if (!(pulse_delay.min >= kMinimumPulseDelay)) pulse_delay.min = kMinimumPulseDelay;
+    if (!(pulse_delay.max >= pulse_delay.min)) pulse_delay.max = pulse_delay.min;
+    read_int_interval(definition_value(d, "pulse_particle_count"), pulse_particle_count);
+    return true;
+}
+
+bool Emitter2DResource::load() {
+    if (!EmitterResource::load()) return false;
+    bool present = false;
+    const ScriptValue area = definition_value(definition, "area", &present);
+    if (!present || area.is_null()) return true;  // a point at the object's position
+    const char* type = definition_string(area, "type");
+    if (!type || std::strcmp(type, "box") != 0) {
+        log_error(format("Invalid 2D emitter area type '%1'.", type ? type : ""));
+        return false;
+    }
+    definition_numbers(area, "center", area_center, 2);
+    definition_numbers(area, "size", area_size, 2);
+    for (float& s : area_size)
+        if (!(s > 0)) s = 0;
+    return true;
+}
+
+bool SceneEmitterResource::load() {
+    const bool ok = Emitter2DResource::load() && load_particle();
+    if (!ok) {
+        sprites.clear();
+        log_error(format("Unable to load emitter '%1'.", name_text()));
+    }
+    return ok;
+}
+
+bool SceneEmitterResource::load_particle() {
+    const char* name = name_text();
+    const ScriptValue p = definition_value(definition, "particle");
+
+    sprites.clear();
+    const ScriptValue sprite_value = definition_value(p, "sprite");
+    Array<ScriptValue> names;
+    if (sprite_value.is_string()) {
+        names.append(sprite_value);
+    } else if (sprite_value.type() == OT_ARRAY) {
+        const SQInteger n = array_size(sprite_value);
+        if (n < 1) {
+            log_error(format("Emitter %1: Invalid number of sprites.", name));
+            return false;
+        }
+        for (SQInteger i = 0; i < n; ++i) {
+            ScriptValue e = array_element(sprite_value, i);
+            if (!e.is_string()) {
+                log_error(format("Emitter %1: Invalid sprites.", name));
+                return false;
+            }
+            names.append(e);
+        }
+    } else {
+        log_error(format("Emitter %1: Invalid sprites.", name));
+        return false;
+    }
+    for (const ScriptValue& n : names) {
+        Ref<ResourceObject> r = get_resource(resource_types::sprite, n);
+        Sprite* s = cast<Sprite>(r.get());
+        if (!s || !s->ensure_loaded()) return false;  // the cache has said why
+        sprites.append(Ref<Sprite>(s));
+    }
+
+    direction = degrees_to_turns(read_float_range(definition_value(p, "direction")));
+    const float spread = definition_number(p, "spread", 0) * kTurnsPerDegree;
+    direction.base -= spread / 2;
+    direction.width += spread;
+    speed = read_float_range(definition_value(p, "speed"));
+    gravity = read_float_range(definition_value(p, "gravity"));
+    angle = degrees_to_turns(read_float_range(definition_value(p, "angle")));
+    rotation_speed = definition_number(p, "rotation_speed", 0) * kTurnsPerDegree;
+    alpha = read_float_range(definition_value(p, "alpha"));
+
+    particle_duration = read_float_range(definition_value(p, "duration"));
+    FloatRange& duration = particle_duration;
+    if (duration.base > 0 && duration.width < 0) {
+        log_error(format("Emitter %1: Invalid particle duration range.", name));
+        duration.width = 0;
+    }
+    if (!(duration.base > 0)) {
+        duration.width = 0;
+        bool animated = true;
+        for (const Ref<Sprite>& s : sprites)
+            if (!s->is_animated() || !(s->duration > 0)) animated = false;
+        if (!animated) {
+            log_error(format("Emitter %1: Negative particle duration requires all sprites to be animated.", name));
+            duration.base = 1;
+        }
+    }
+
+    run_flags = 0;
+    bool present = false;
+    ScriptValue run = definition_value(p, "alpha_run", &present);
+    if (present && !run.is_null()) {
+        float v;
+        if (value_number(run, v)) {
+            alpha.base *= v;
+            alpha.width *= v;
+        } else if (array_size(run) == 2 && two_numbers(run, alpha_run[0], alpha_run[1])) {
+            run_flags |= kAlphaRun;
+        } else {
+            log_error(format("Emitter %1: Only alpha_run=[start,end] supported for now.", name));
+            return false;
+        }
+    }
+    run = definition_value(p, "color_run", &present);
+    if (present && !run.is_null()) {
+        float start[3], end[3];
+        if (!read_run(run, start, end, 3)) {
+            log_error(format("Emitter %1: Only color_run=[start,end] supported for now.", name));
+            return false;
+        }
+        // Definitions give colours in 0..255.
+        for (int i = 0; i < 3; ++i) color_run[0][i] = start[i] / 255, color_run[1][i] = end[i] / 255;
+        run_flags |= kColorRun;
+    }
+    run = definition_value(p, "scale_run", &present);
+    if (present && !run.is_null()) {
+        if (!read_run(run, scale_run[0], scale_run[1], 2)) {
+            log_error(format("Emitter %1: Only scale_run=[start,end] supported for now.", name));
+            return false;
+        }
+        run_flags |= kScaleRun;
+    }
+    run = definition_value(p, "occlusion_run", &present);
+    if (present && !run.is_null()) {
+        float v;
+        if (value_number(run, v)) {
+            occlusion_run[0] = occlusion_run[1] = v;
+        } else if (array_size(run) != 2 || !two_numbers(run, occlusion_run[0], occlusion_run[1])) {
+            log_error(format("Emitter %1: Only occlusion_run=[start,end] supported for now.", name));
+            return false;
+        }
+        run_flags |= kOcclusionRun;
+    }
+    return true;
+}
+
+// --- Schedule ------------------------------------------------------------------------------------
+
+Emitter::Emitter(const EmitterResource* schedule) : schedule_(schedule) { random.seed_from_time(); }
+
+void Emitter::start() {
+    duration = schedule_->duration.draw(random);
+    pulse_count = schedule_->pulse_count.draw(random);
+    pulses_emitted = 0;
+    flags = 0;
+    const float d = schedule_->initial_delay.draw(random);
+    time = -d;
+    pulse_timer = d;
+}
+
+bool Emitter::finished() const {
+    return (flags & kStopped) || (duration > 0 && time >= duration) ||
+           (pulse_count >= 0 && pulses_emitted >= pulse_count);
+}
+
+int32_t Emitter::advance(float dt) {
+    if (finished()) return 0;
+    float step = dt;
+    if (duration > 0 && step > duration - time) step = duration - time;
+    time += dt;
+    pulse_timer -= step;
+    int64_t n = 0;
+    for (int32_t pulses = 0; pulse_timer <= 0; ++pulses) {
+        if (pulses == kMaxPulsesPerAdvance) {
+            pulse_timer = schedule_->pulse_delay.draw(random);
+            break;
+        }
+        const int32_t count = schedule_->pulse_particle_count.draw(random);
+        if (count > 0) n += count;
+        ++pulses_emitted;
+        pulse_timer += schedule_->pulse_delay.draw(random);
+        if (pulse_count >= 0 && pulses_emitted >= pulse_count) break;
+    }
+    return n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+// --- Particles -----------------------------------------------------------------------------------
+
+SceneEmitter::SceneEmitter(Ref<SceneEmitterResource> resource)
+    : Emitter2D(resource.get()), resource_(std::move(resource)) {}
+
+void SceneEmitter::emit(int32_t n, float x, float y) {
+    const SceneEmitterResource& r = *resource_;
+    if (n <= 0 || r.sprites.empty()) return;
+    const int32_t room = kMaxParticles - int32_t(particles_.size());
+    if (n > room) {
+        if (!capped_logged_) {
+            log_warning(format("Emitter '%1' has %2 particles alive; it emits no more until some are gone.",
+                               r.name.is_string() ? r.name.string() : "", kMaxParticles));
+            capped_logged_ = true;
+        }
+        n = room;
+    }
+    RandomState& g = global_random();
+    const int32_t sprite_count = r.sprites.count();
+    for (int32_t i = 0; i < n; ++i) {
+        Particle p;
+        const float ux = random.random_unit();
+        const float uy = random.random_unit();
+        p.x = x + r.area_center[0] + r.area_size[0] * (ux - 0.5f);
+        p.y = y + r.area_center[1] + r.area_size[1] * (uy - 0.5f);
+        const float theta = r.direction.draw(g) * kTwoPi;
+        const float s = r.speed.draw(g);
+        p.vx = std::sin(theta) * s;
+        p.vy = -std::cos(theta) * s;
+        p.alpha = r.alpha.draw(g);
+        p.gravity = r.gravity.draw(g);
+        p.angle = r.angle.draw(g);
+        p.turn_cos = std::cos(p.angle * kTwoPi);
+        p.turn_sin = std::sin(p.angle * kTwoPi);
+        p.scale_x = p.scale_y = 1;
+        p.age = 0;
+        p.frame = 0;
+        p.frame_time = 0;
+        p.sprite = sprite_count == 1 ? r.sprites[0].get() : r.sprites[g.random_int(0, sprite_count - 1)].get();
+        p.life = r.particle_duration.base <= 0 ? p.sprite->duration : r.particle_duration.draw(g);
+        p.inverse_life = p.life > 0 ? 1 / p.life : 0;
+        particles_.push_back(p);
+    }
+}
+
+void SceneEmitter::update(float dt, float x, float y) {
+    if (!resource_) return;
+    emit(advance(dt), x, y);
+    const SceneEmitterResource& r = *resource_;
+    const bool scale_run = (r.run_flags & SceneEmitterResource::kScaleRun) != 0;
+    // One turn for every particle this step: its cosine and sine once, then a rotation of each
+    // particle's pair (renormalised, so rounding never shrinks or grows the sprites).
+    const float spin = r.rotation_speed * dt;
+    const bool spinning = spin != 0;
+    const float spin_cos = spinning ? std::cos(spin * kTwoPi) : 1, spin_sin = spinning ? std::sin(spin * kTwoPi) : 0;
+    size_t kept = 0;
+    for (size_t i = 0, n = particles_.size(); i < n; ++i) {
+        Particle& p = particles_[i];
+        p.age += dt;
+        if (!(p.age < p.life)) continue;  // its life is over (or was never a number)
+        const Sprite& s = *p.sprite;
+        if (s.is_animated() && !s.frames.empty()) {
+            const int32_t count = s.frame_count();
+            p.frame_time += dt;
+            // Zero-time frames or a huge step could keep this going: a few rounds are plenty.
+            for (int32_t guard = 0;; ++guard) {
+                const float t = s.frames[p.frame].time;
+                if (!(p.frame_time >= t)) break;
+                if (p.frame + 1 >= count && !s.loop) break;  // stays on its last frame
+                if (guard > count * 4 + 64) {
+                    p.frame_time = 0;
+                    break;
+                }
+                p.frame_time -= t;
+                p.frame = p.frame + 1 >= count ? 0 : p.frame + 1;
+            }
+        }
+        p.vy += p.gravity * dt;
+        p.x += p.vx * dt;
+        p.y += p.vy * dt;
+        if (scale_run) {
+            const float k = p.age / p.life;
+            p.scale_x = lerp(r.scale_run[0][0], r.scale_run[1][0], k);
+            p.scale_y = lerp(r.scale_run[0][1], r.scale_run[1][1], k);
+        }
+        if (spinning) {
+            p.angle += spin;
+            const float c = p.turn_cos * spin_cos - p.turn_sin * spin_sin;
+            const float sn = p.turn_sin * spin_cos + p.turn_cos * spin_sin;
+            const float k = 1.5f - 0.5f * (c * c + sn * sn);
+            p.turn_cos = c * k, p.turn_sin = sn * k;
+        }
+        if (kept != i) particles_[kept] = p;
+        ++kept;
+    }
+    particles_.resize(kept);
+}
+
+void SceneEmitter::draw(QuadBatch& batch) const {
+    if (!resource_) return;
+    const SceneEmitterResource& r = *resource_;
+    const int32_t runs = r.run_flags;
+    for (const Particle& p : particles_) {
+        const float t = p.age * p.inverse_life;
+        float a = p.alpha;
+        if (runs & SceneEmitterResource::kAlphaRun) a *= lerp(r.alpha_run[0], r.alpha_run[1], t);
+        if (!(a > 0)) continue;  // draws nothing at all
+        float rgb[3] = {1, 1, 1};
+        if (runs & SceneEmitterResource::kColorRun)
+            for (int i = 0; i < 3; ++i) rgb[i] = lerp(r.color_run[0][i], r.color_run[1][i], t);
+        float quad_alpha = a;
+        if (runs & SceneEmitterResource::kOcclusionRun) quad_alpha *= lerp(r.occlusion_run[0], r.occlusion_run[1], t);
+
+        const Sprite* s = p.sprite;
+        if (s->is_animated()) {
+            SpritePlayer at;
+            at.frame = p.frame;
+            s = s->shown(at);
+        }
+        if (!s || s->invisible || !s->texture) continue;
+        QuadVertex* v = batch.reserve(s->texture.get(), 1);
+        if (!v) continue;
+        const float m[6] = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
+                            p.scale_y * p.turn_cos, p.x, p.y};
+        const uint32_t color = pack_unit_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, quad_alpha);
+        QuadBatch::write_sprite_quad(v, m, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
+    }
+}
+
+// --- Scene objects -------------------------------------------------------------------------------
+
+namespace {
+
+class EmitterContent : public SceneContent {
+    ME_DECLARE_CLASS()
+public:
+    explicit EmitterContent(Ref<SceneEmitter> e) : emitter(std::move(e)) {}
+    void update(SceneObject& o, float dt) override {
+        const Transform2d& w = o.world();
+        emitter->update(dt, w.tx, w.ty);
+    }
+    void draw(SceneObject&, QuadBatch& batch, const float[4], float) override { emitter->draw(batch); }
+    void stop() override { emitter->stop(); }
+    bool finished() const override { return emitter->done(); }
+
+    Ref<SceneEmitter> emitter;
+};
+
+}  // namespace
+
+ClassInfo EmitterContent::class_info("EmitterContent", "EmitterContent", &RefCountedObject::class_info);
+
+Ref<SceneContent> make_emitter_content(Ref<SceneEmitter> emitter) {
+    return Ref<SceneContent>(new EmitterContent(std::move(emitter)));
+}
+
+SceneEmitter* object_emitter(const SceneObject& o) {
+    if (o.kind != SceneObject::kEmitter) return nullptr;
+    EmitterContent* c = cast<EmitterContent>(o.content.get());
+    return c ? c->emitter.get() : nullptr;
+}
+
+bool set_object_emitter(SceneObject& o, const char* name) {
+    Ref<ResourceObject> r = get_resource(resource_types::emitter, name);
+    if (!r) {
+        o.set_content(SceneObject::kNone, {});
+        return false;
+    }
+    SceneEmitterResource* resource = cast<SceneEmitterResource>(r.get());
+    if (!resource) {
+        log_error(format("Emitter '%1' is not emitter compatible with SceneObject.", name));
+        o.set_content(SceneObject::kNone, {});
+        return false;
+    }
+    Ref<SceneEmitter> emitter(new SceneEmitter(Ref<SceneEmitterResource>(resource)));
+    emitter->start();
+    o.set_content(SceneObject::kEmitter, make_emitter_content(std::move(emitter)));
+    return true;
+}
+
+}  // namespace me

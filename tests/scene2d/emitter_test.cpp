@@ -1,0 +1,403 @@
+// Particle emitters: definitions and their messages, the pulse schedule, where particles start,
+// how long they live and how they move, drawing, and the scene object that shows them. Random
+// draws come from seeded generators, so every case checks ranges over many seeds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "math/random.h"
+#include "render/quad_batch.h"
+#include "render/render_device.h"
+#include "render/texture.h"
+#include "resources/resource_type.h"
+#include "scene2d/emitter.h"
+#include "scene2d/scene.h"
+#include "support/test_vm.h"
+
+namespace me {
+
+namespace {
+
+struct EmitterFixture : testing::Test {
+    static void SetUpTestSuite() {
+        ensure_test_vm();
+        // 4 × 4 white dots, one pivoted at its centre; an animated sprite of two frames lasting
+        // 0.25 s each (0.5 s in all).
+        script("g_sprite_defs.dot <- { texture = \"_white_\", rect = [0, 0, 4, 4] };"
+               "g_sprite_defs.dot_c <- { texture = \"_white_\", rect = [0, 0, 4, 4], pivot = \"center\" };"
+               "g_sprite_defs.blink <- { frames = [[\"dot\", 0.25], [\"dot_c\", 0.25]] };");
+    }
+    static void script(const std::string& text) {
+        bool ok = false;
+        run_test_script((text + " return 0;").c_str(), &ok);
+        ASSERT_TRUE(ok) << text;
+    }
+    // Defines emitter `name` from a table literal and asks the cache for it; the log is kept.
+    Ref<SceneEmitterResource> load(const std::string& table) {
+        name = "e" + std::to_string(counter++);
+        script("g_emitter_defs[\"" + name + "\"] <- " + table + ";");
+        testing::internal::CaptureStdout();
+        Ref<ResourceObject> r = get_resource(resource_types::emitter, name.c_str());
+        log = testing::internal::GetCapturedStdout();
+        return Ref<SceneEmitterResource>(cast<SceneEmitterResource>(r.get()));
+    }
+    // A started emitter of the definition, its own and the global generator seeded.
+    Ref<SceneEmitter> run(const std::string& table, uint32_t seed = 1) {
+        Ref<SceneEmitterResource> r = load(table);
+        EXPECT_TRUE(r) << table << "\n" << log;
+        if (!r) return {};
+        global_random().seed_from_word(seed * 7919u + 1);
+        Ref<SceneEmitter> e(new SceneEmitter(r));
+        e->random.seed_from_word(seed);
+        e->start();
+        return e;
+    }
+    static int counter;
+    std::string name, log;
+};
+int EmitterFixture::counter = 0;
+
+constexpr float kDegree = 1.0f / 360.0f;
+
+TEST_F(EmitterFixture, BadDefinitionsFailOrAreCorrectedWithTheirMessages) {
+    struct Case {
+        const char* particle;  // the "particle" table, or a whole extra slot after a comma
+        const char* message;   // %1 stands for the emitter's name
+        bool loads;
+    } cases[] = {
+        {"", "Emitter %1: Invalid sprites.", false},
+        {"particle = { sprite = 5 }", "Emitter %1: Invalid sprites.", false},
+        {"particle = { sprite = [\"dot\", 3] }", "Emitter %1: Invalid sprites.", false},
+        {"particle = { sprite = [] }", "Emitter %1: Invalid number of sprites.", false},
+        {"particle = { sprite = \"nothing\" }", "Can't load sprite 'nothing', def not found.", false},
+        {"area = { type = \"circle\" }, particle = { sprite = \"dot\" }", "Invalid 2D emitter area type 'circle'.", false},
+        {"area = { center = [1, 2] }, particle = { sprite = \"dot\" }", "Invalid 2D emitter area type ''.", false},
+        {"particle = { sprite = \"dot\", alpha_run = [1, 0.5, 0] }",
+         "Emitter %1: Only alpha_run=[start,end] supported for now.", false},
+        {"particle = { sprite = \"dot\", alpha_run = \"fade\" }",
+         "Emitter %1: Only alpha_run=[start,end] supported for now.", false},
+        {"particle = { sprite = \"dot\", color_run = [255] }",
+         "Emitter %1: Only color_run=[start,end] supported for now.", false},
+        {"particle = { sprite = \"dot\", color_run = [[255, 0], 0] }",
+         "Emitter %1: Only color_run=[start,end] supported for now.", false},
+        {"particle = { sprite = \"dot\", scale_run = 2 }",
+         "Emitter %1: Only scale_run=[start,end] supported for now.", false},
+        {"particle = { sprite = \"dot\", occlusion_run = [1] }",
+         "Emitter %1: Only occlusion_run=[start,end] supported for now.", false},
+        {"particle = { sprite = \"dot\", duration = [2, 1] }", "Emitter %1: Invalid particle duration range.", true},
+        {"particle = { sprite = \"dot\", duration = 0 }",
+         "Emitter %1: Negative particle duration requires all sprites to be animated.", true},
+        {"particle = { sprite = [\"blink\", \"dot\"], duration = -1 }",
+         "Emitter %1: Negative particle duration requires all sprites to be animated.", true},
+    };
+    for (const Case& c : cases) {
+        Ref<SceneEmitterResource> r = load(std::string("{ ") + c.particle + " }");
+        std::string message = c.message;
+        if (auto at = message.find("%1"); at != std::string::npos) message.replace(at, 2, name);
+        EXPECT_NE(log.find("error: " + message), std::string::npos) << c.particle << "\n" << log;
+        EXPECT_EQ(bool(r), c.loads) << c.particle;
+        const bool failed_line = log.find("error: Unable to load emitter '" + name + "'.") != std::string::npos;
+        EXPECT_EQ(failed_line, !c.loads) << c.particle << "\n" << log;
+        if (!c.loads) {
+            // A failed resource is not cached: the next request tries (and fails) again.
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(get_resource(resource_types::emitter, name.c_str()));
+            EXPECT_NE(testing::internal::GetCapturedStdout().find(message), std::string::npos);
+        }
+    }
+    // The corrected ones: a negative width becomes 0; a duration ≤ 0 without animated sprites 1.
+    auto r = load("{ particle = { sprite = \"dot\", duration = [2, 1] } }");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->particle_duration.base, 2);
+    EXPECT_EQ(r->particle_duration.width, 0);
+    r = load("{ particle = { sprite = \"dot\", duration = [-1, 3] } }");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->particle_duration.base, 1);
+    EXPECT_EQ(r->particle_duration.width, 0);
+    r = load("{ particle = { sprite = \"blink\" } }");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;  // animated sprites may set the life
+}
+
+TEST_F(EmitterFixture, DefinitionKeysReadIntoSchedulesRangesAndRuns) {
+    auto r = load("{ particle = { sprite = \"dot\" } }");
+    ASSERT_TRUE(r);
+    // Defaults: one particle a pulse, a pulse a second, forever; no alpha means alpha 0.
+    EXPECT_EQ(r->pulse_particle_count.min, 1);
+    EXPECT_EQ(r->pulse_particle_count.max, 1);
+    EXPECT_FLOAT_EQ(r->pulse_delay.min, 1);
+    EXPECT_FLOAT_EQ(r->pulse_delay.max, 1);
+    EXPECT_LT(r->pulse_count.max, 0);
+    EXPECT_LE(r->duration.max, 0);
+    EXPECT_EQ(r->alpha.base, 0);
+    EXPECT_EQ(r->alpha.width, 0);
+    EXPECT_EQ(r->run_flags, 0);
+
+    struct Case {
+        const char* keys;
+        float delay_min, delay_max, initial_min, initial_max;
+    } schedules[] = {
+        {"pulse_rate = 10", 0.1f, 0.1f, 0, 0},
+        {"pulse_rate = [4, 10]", 0.1f, 0.25f, 0, 0},
+        {"pulse_rate = 0", 1, 1, 0, 0},  // a rate too small to use keeps the delay
+        {"pulse_rate = 10, pulse_delay = 2", 2, 2, 0, 0},
+        {"pulse_delay = 0", 0.001f, 0.001f, 0, 0},
+        {"pulse_delay = [3, 1]", 3, 3, 0, 0},
+        {"pulse_delay = [-5, 0]", 0.001f, 0.001f, 0, 0},
+        {"initial_delay = -3", 1, 1, 0, 0},
+        {"initial_delay = [-2, 4]", 1, 1, 0, 4},
+        {"initial_delay = \"soon\"", 1, 1, 0, 0},
+    };
+    for (const Case& c : schedules) {
+        r = load(std::string("{ ") + c.keys + ", particle = { sprite = \"dot\" } }");
+        ASSERT_TRUE(r) << c.keys;
+        EXPECT_FLOAT_EQ(r->pulse_delay.min, c.delay_min) << c.keys;
+        EXPECT_FLOAT_EQ(r->pulse_delay.max, c.delay_max) << c.keys;
+        EXPECT_FLOAT_EQ(r->initial_delay.min, c.initial_min) << c.keys;
+        EXPECT_FLOAT_EQ(r->initial_delay.max, c.initial_max) << c.keys;
+    }
+
+    r = load("{ pulse_count = [3, 1], pulse_particle_count = [5, 10], area = { type = \"box\", center = [1, 2], "
+             "size = [10, -4] }, particle = { sprite = \"dot\", direction = 90, spread = 20, speed = [10, 30], "
+             "angle = [0, 90], rotation_speed = 180, alpha = [0.5, 1], alpha_run = 0.5, "
+             "color_run = [255, [0, 51, 255]], scale_run = [1, [2, 3]], occlusion_run = 0.25 } }");
+    ASSERT_TRUE(r) << log;
+    EXPECT_EQ(r->pulse_count.min, 3);
+    EXPECT_EQ(r->pulse_count.max, 3);
+    EXPECT_EQ(r->pulse_particle_count.min, 5);
+    EXPECT_EQ(r->pulse_particle_count.max, 10);
+    EXPECT_FLOAT_EQ(r->area_center[0], 1);
+    EXPECT_FLOAT_EQ(r->area_center[1], 2);
+    EXPECT_FLOAT_EQ(r->area_size[0], 10);
+    EXPECT_FLOAT_EQ(r->area_size[1], 0);
+    EXPECT_FLOAT_EQ(r->direction.base, 80 * kDegree);
+    EXPECT_FLOAT_EQ(r->direction.width, 20 * kDegree);
+    EXPECT_FLOAT_EQ(r->speed.base, 10);
+    EXPECT_FLOAT_EQ(r->speed.width, 20);
+    EXPECT_FLOAT_EQ(r->angle.width, 0.25f);
+    EXPECT_FLOAT_EQ(r->rotation_speed, 0.5f);
+    EXPECT_FLOAT_EQ(r->alpha.base, 0.25f);  // scaled by the single alpha_run number
+    EXPECT_FLOAT_EQ(r->alpha.width, 0.25f);
+    EXPECT_EQ(r->run_flags, SceneEmitterResource::kColorRun | SceneEmitterResource::kScaleRun |
+                                SceneEmitterResource::kOcclusionRun);
+    EXPECT_FLOAT_EQ(r->color_run[0][1], 1);
+    EXPECT_FLOAT_EQ(r->color_run[1][1], 0.2f);
+    EXPECT_FLOAT_EQ(r->scale_run[0][1], 1);
+    EXPECT_FLOAT_EQ(r->scale_run[1][0], 2);
+    EXPECT_FLOAT_EQ(r->scale_run[1][1], 3);
+    EXPECT_FLOAT_EQ(r->occlusion_run[0], 0.25f);
+    EXPECT_FLOAT_EQ(r->occlusion_run[1], 0.25f);
+
+    r = load("{ particle = { sprite = \"dot\", alpha_run = [1, 0] } }");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->run_flags, SceneEmitterResource::kAlphaRun);
+}
+
+TEST_F(EmitterFixture, PulsesFollowTheScheduleAndEndIt) {
+    // The default schedule: the first pulse at once, then one a second; 2 s in quarter steps
+    // pulse in the steps ending at 0.25, 1.0 (a timer of exactly 0 is due) and 2.0.
+    auto e = run("{ particle = { sprite = \"dot\", duration = 100 } }");
+    ASSERT_TRUE(e);
+    std::vector<int> emitted;
+    for (int i = 0; i < 8; ++i) emitted.push_back(e->advance(0.25f));
+    EXPECT_EQ(emitted, (std::vector<int>{1, 0, 0, 1, 0, 0, 0, 1}));
+    EXPECT_FALSE(e->finished());
+    e->stop();
+    EXPECT_TRUE(e->finished());
+    EXPECT_EQ(e->advance(5), 0);
+
+    // One burst of 5 to 10 after the initial delay, then finished: over many seeds.
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        e = run("{ initial_delay = 0.5, pulse_count = 1, pulse_particle_count = [5, 10], "
+                "particle = { sprite = \"dot\", duration = 100 } }",
+                seed);
+        int before = 0;
+        for (int i = 0; i < 4; ++i) before += e->advance(0.1f);  // 0.4 s: still waiting
+        ASSERT_EQ(before, 0);
+        ASSERT_FALSE(e->finished());
+        const int burst = e->advance(0.2f);
+        ASSERT_GE(burst, 5) << seed;
+        ASSERT_LE(burst, 10) << seed;
+        ASSERT_TRUE(e->finished());
+        ASSERT_EQ(e->advance(10), 0);
+    }
+
+    // A duration ends emission; a rate of 10 emits ten pulses a second until then.
+    e = run("{ duration = 1, pulse_rate = 10, particle = { sprite = \"dot\", duration = 100 } }");
+    int total = 0;
+    for (int i = 0; i < 200; ++i) total += e->advance(0.01f);
+    EXPECT_TRUE(e->finished());
+    EXPECT_GE(total, 10);
+    EXPECT_LE(total, 11);
+
+    // A huge step neither spins nor overflows.
+    e = run("{ pulse_delay = 0, pulse_particle_count = 2000000000, particle = { sprite = \"dot\" } }");
+    EXPECT_EQ(e->advance(1e9f), INT32_MAX);
+}
+
+TEST_F(EmitterFixture, ParticlesStartInTheAreaLiveTheirRangeAndFollowTheirDirection) {
+    const float px = 100, py = 50;
+    for (uint32_t seed = 1; seed <= 100; ++seed) {
+        auto e = run("{ pulse_particle_count = 20, pulse_count = 1, area = { type = \"box\", center = [10, -5], "
+                     "size = [40, 8] }, particle = { sprite = \"dot\", duration = [0.5, 1.5], alpha = 1 } }",
+                     seed);
+        e->update(0.001f, px, py);
+        ASSERT_EQ(e->particle_count(), 20);
+        for (int i = 0; i < e->particle_count(); ++i) {
+            const Particle& p = e->particle(i);
+            // Speed 0, gravity 0: where they were put.
+            ASSERT_GE(p.x, px + 10 - 20) << seed;
+            ASSERT_LE(p.x, px + 10 + 20) << seed;
+            ASSERT_GE(p.y, py - 5 - 4) << seed;
+            ASSERT_LE(p.y, py - 5 + 4) << seed;
+            ASSERT_GE(p.life, 0.5f) << seed;
+            ASSERT_LE(p.life, 1.5f) << seed;
+        }
+        // Each one is gone once its life is over, and none before.
+        for (int step = 0; step < 32; ++step) {
+            const int before = e->particle_count();
+            int due = 0;  // particles whose life ends within the next step
+            for (int i = 0; i < before; ++i) due += e->particle(i).age + 0.05f >= e->particle(i).life;
+            e->update(0.05f, px, py);
+            ASSERT_EQ(e->particle_count(), before - due) << seed << " step " << step;
+        }
+        ASSERT_EQ(e->particle_count(), 0) << seed;
+        ASSERT_TRUE(e->done());
+    }
+
+    // "direction" 90 with "spread" 20: every velocity points between 80° and 100° (to the right).
+    for (uint32_t seed = 1; seed <= 50; ++seed) {
+        auto e = run("{ pulse_particle_count = 30, pulse_count = 1, particle = { sprite = \"dot\", duration = 10, "
+                     "direction = 90, spread = 20, speed = [50, 60] } }",
+                     seed);
+        e->update(0.01f, 0, 0);
+        ASSERT_EQ(e->particle_count(), 30);
+        for (int i = 0; i < 30; ++i) {
+            const Particle& p = e->particle(i);
+            const float degrees = std::atan2(p.vx, -p.vy) * 180 / float(M_PI);
+            ASSERT_GE(degrees, 80 - 1e-3f) << seed;
+            ASSERT_LE(degrees, 100 + 1e-3f) << seed;
+            const float speed = std::hypot(p.vx, p.vy);
+            ASSERT_GE(speed, 50 - 1e-3f);
+            ASSERT_LE(speed, 60 + 1e-3f);
+            ASSERT_NEAR(p.x, p.vx * 0.01f, 1e-4f);  // moved one step along it
+        }
+    }
+}
+
+TEST_F(EmitterFixture, GravitySpinAndScaleRunsMoveParticlesTheComputedAmount) {
+    auto e = run("{ pulse_count = 1, particle = { sprite = \"dot\", duration = 10, gravity = 40, speed = 30, "
+                 "direction = 90, rotation_speed = 90, scale_run = [1, [3, 5]] } }");
+    const float dt = 0.125f;  // exact in binary: the sums below are exact too
+    for (int n = 1; n <= 16; ++n) {
+        e->update(dt, 0, 0);
+        ASSERT_EQ(e->particle_count(), 1);
+        const Particle& p = e->particle(0);
+        // vy grows by g·dt each step before y moves: y = g·dt²·n(n+1)/2.
+        EXPECT_NEAR(p.y, 40 * dt * dt * n * (n + 1) / 2, 1e-3f) << n;
+        EXPECT_NEAR(p.x, 30 * dt * n, 1e-3f) << n;
+        EXPECT_NEAR(p.angle, 0.25f * dt * n, 1e-5f) << n;
+        const float k = dt * n / 10;
+        EXPECT_NEAR(p.scale_x, 1 + 2 * k, 1e-5f) << n;
+        EXPECT_NEAR(p.scale_y, 1 + 4 * k, 1e-5f) << n;
+    }
+}
+
+TEST_F(EmitterFixture, AnimatedParticlesLiveAsLongAsTheirAnimation) {
+    auto e = run("{ pulse_count = 1, particle = { sprite = \"blink\", duration = 0, alpha = 1 } }");
+    e->update(0.1f, 0, 0);
+    ASSERT_EQ(e->particle_count(), 1);
+    EXPECT_FLOAT_EQ(e->particle(0).life, 0.5f);
+    EXPECT_EQ(e->particle(0).frame, 0);
+    e->update(0.2f, 0, 0);  // 0.3 s: the second frame
+    ASSERT_EQ(e->particle_count(), 1);
+    EXPECT_EQ(e->particle(0).frame, 1);
+    e->update(0.15f, 0, 0);  // 0.45 s
+    EXPECT_EQ(e->particle_count(), 1);
+    e->update(0.1f, 0, 0);  // 0.55 s: the animation has ended and so has the particle
+    EXPECT_EQ(e->particle_count(), 0);
+    EXPECT_TRUE(e->done());
+}
+
+TEST_F(EmitterFixture, DrawingMakesOneQuadPerVisibleParticle) {
+    auto triangles = [](const SceneEmitter& e) {
+        g_render->begin_frame();
+        g_render->begin_pass();
+        QuadBatch& batch = g_render->quad_batch();
+        batch.begin();
+        e.draw(batch);
+        batch.end();
+        g_render->end_frame();
+        g_render->begin_frame();
+        return g_render->triangles_last_frame();
+    };
+    struct Case {
+        const char* particle;
+        int quads;
+    } cases[] = {
+        {"sprite = \"dot\", duration = 10, alpha = 1", 1500},
+        {"sprite = \"dot\", duration = 10", 0},  // no alpha: invisible, nothing drawn
+        {"sprite = \"dot\", duration = 10, alpha = 1, alpha_run = [0, 0]", 0},
+        {"sprite = [\"dot\", \"blink\"], duration = 10, alpha = 1, angle = [0, 360]", 1500},
+    };
+    for (const Case& c : cases) {
+        auto e = run(std::string("{ pulse_count = 1, pulse_particle_count = 1500, particle = { ") + c.particle + " } }");
+        e->update(0.01f, 5, 5);
+        ASSERT_EQ(e->particle_count(), 1500);
+        EXPECT_EQ(triangles(*e), c.quads * 2) << c.particle;
+    }
+}
+
+TEST_F(EmitterFixture, SceneObjectsShowEmittersAndAutoDestroyOnlyAfterTheLastParticle) {
+    script("g_emitter_defs.puff <- { pulse_count = 1, pulse_particle_count = 3, "
+           "particle = { sprite = \"dot\", duration = 1, alpha = 1 } };"
+           "g_emitter_defs.broken <- { particle = { sprite = [] } };");
+    Ref<Scene> scene(new Scene());
+    Ref<SceneObject> o(new SceneObject());
+    o->set_scene(scene.get());
+    o->set_position(30, 40);
+    ASSERT_TRUE(set_object_emitter(*o, "puff"));
+    EXPECT_EQ(o->kind, SceneObject::kEmitter);
+    ASSERT_TRUE(object_emitter(*o));
+    o->auto_destroy = true;
+    scene->update(0.1f);
+    SceneEmitter* e = object_emitter(*o);
+    ASSERT_EQ(e->particle_count(), 3);
+    EXPECT_EQ(e->particle(0).x, 30);  // at the object's world position
+    EXPECT_EQ(e->particle(0).y, 40);
+    EXPECT_TRUE(e->finished());  // nothing more to emit, but its particles still show
+    for (int i = 0; i < 8; ++i) scene->update(0.1f);
+    EXPECT_TRUE(o->enabled);
+    EXPECT_EQ(e->particle_count(), 3);
+    scene->update(0.15f);  // 1.05 s: the last particle is gone
+    EXPECT_EQ(e->particle_count(), 0);
+    EXPECT_FALSE(o->enabled);
+
+    // Stopping ends the emission; the particles live on.
+    Ref<SceneObject> s(new SceneObject());
+    s->set_scene(scene.get());
+    ASSERT_TRUE(set_object_emitter(*s, "puff"));
+    s->auto_destroy = true;
+    scene->update(0.1f);
+    s->stop();
+    EXPECT_TRUE(object_emitter(*s)->finished());
+    scene->update(0.1f);
+    EXPECT_TRUE(s->enabled);
+
+    // Unknown or broken emitters leave the object showing nothing.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(set_object_emitter(*s, "nothing"));
+    EXPECT_EQ(s->kind, SceneObject::kNone);
+    EXPECT_FALSE(object_emitter(*s));
+    EXPECT_FALSE(set_object_emitter(*s, "broken"));
+    EXPECT_EQ(s->kind, SceneObject::kNone);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Can't load emitter 'nothing', def not found."), std::string::npos) << out;
+    EXPECT_NE(out.find("Unable to load emitter 'broken'."), std::string::npos) << out;
+}
+
+}  // namespace
+
+}  // namespace me
