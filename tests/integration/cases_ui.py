@@ -319,20 +319,20 @@ def ui_demo_title_menu(t):
         wid = subprocess.run(["xdotool", "search", "--sync", "--name", "Quillmoth Demo"], capture_output=True,
                              text=True, check=True, timeout=20).stdout.split()[0]
         xdo("windowfocus", "--sync", wid)
-        # The panel is 300 x 250, centred in the 800 x 600 window; its buttons are centred at
-        # x 400 and y 263 (Fly), 317 (Music), 371 (Quit).
+        # The panel is 300 x 250 at x 60, centred vertically in the 800 x 600 window; its
+        # buttons are centred at x 210 and y 263 (Fly), 317 (Music), 371 (Quit).
         def click(x, y):
             xdo("mousemove", "--window", wid, x, y)
             time.sleep(0.25)
             xdo("click", 1)
             time.sleep(0.3)
-        click(400, 263)
+        click(210, 263)
         # Closed: the same spot is now a click on the meadow.
-        click(400, 263)
+        click(210, 263)
         xdo("key", "Tab")
         time.sleep(0.3)
-        click(400, 317)
-        xdo("mousemove", "--window", wid, 400, 371)
+        click(210, 317)
+        xdo("mousemove", "--window", wid, 210, 371)
         time.sleep(0.25)
         xdo("mousedown", 1)
         time.sleep(0.2)
@@ -341,7 +341,7 @@ def ui_demo_title_menu(t):
         xdo("mouseup", 1)
         time.sleep(0.3)
         check(proc.poll() is None, "a release away from Quit ended the game")
-        click(400, 371)
+        click(210, 371)
         try:
             out, err = proc.communicate(timeout=30)
         except subprocess.TimeoutExpired:
@@ -352,6 +352,6 @@ def ui_demo_title_menu(t):
             proc.communicate()
     check(proc.returncode == 0, f"rc {proc.returncode}\n{err}")
     log = [l for l in without_video_lines(g.read_save("game_log.txt").splitlines())]
-    after(log, "Menu: fly", "Click at 400,263", "Menu: music", "Music stopped", "Menu: quit")
+    after(log, "Menu: fly", "Click at 210,263", "Menu: music", "Music stopped", "Menu: quit")
     check(sum(l == "Menu: quit" for l in log) == 1 and sum(l.startswith("Click at") for l in log) == 1, log)
     check([l for l in log if l.startswith(("error", "warning"))] == [], log)

@@ -29,6 +29,18 @@ g_sprite_defs.bat <- { frames = ["bat_frame0", "bat_frame1"], duration = 0.3, lo
 g_sprite_defs.moss <- { texture = "moss" };
 g_sprite_defs.spark <- { texture = "_white_", rect = [0, 0, 1, 1], pivot = [0.5, 0.5] };
 
+// Particle effects. Directions and spreads in degrees, speeds in pixels a second, gravity in
+// pixels a second squared, durations in seconds; runs go from birth to death. Alpha is given
+// explicitly: a particle without "alpha" is invisible.
+g_emitter_defs.lantern_burst <- { pulse_count = 1, pulse_particle_count = [24, 32],
+    particle = { sprite = "spark", spread = 360, speed = [60, 170], gravity = 140, duration = [0.5, 0.9],
+                 angle = [0, 90], rotation_speed = 360, alpha = 1, alpha_run = [1, 0],
+                 color_run = [[255, 235, 160], [255, 110, 40]], scale_run = [[10, 10], [3, 3]] } };
+g_emitter_defs.moth_dust <- { pulse_rate = 25, area = { type = "box", center = [0, 4], size = [20, 8] },
+    particle = { sprite = "spark", direction = 90, spread = 60, speed = [5, 25], gravity = 30,
+                 duration = [0.6, 1.1], alpha = 0.7, alpha_run = [0.7, 0],
+                 color_run = [[235, 215, 170], [140, 120, 90]], scale_run = [[5, 5], [2, 2]] } };
+
 // The meadow the moth flies over, in canvas units; the view shows 800 x 600 of it.
 const FIELD_W = 2400;
 const FIELD_H = 1800;

@@ -193,7 +193,7 @@ class DemoApplication {
     world = null; world_view = null;
     hud = null; hud_view = null; hud_icons = null; score_text = null; help_text = null;
     bumps = 0;
-    moth = null; lanterns = null; bats = null; edges = null; sparks = null;
+    moth = null; dust = null; lanterns = null; bats = null; edges = null; sparks = null;
     score = 0;
     autopilot = false;
 
@@ -221,6 +221,11 @@ class DemoApplication {
         bats = [];
         for (local i = 0; i < BAT_COUNT; i++) bats.append(Bat(this));
         moth = Moth(this);
+        // Dust falling from the moth's wings: a steady emitter that follows it.
+        dust = ::SceneObject();
+        dust.set_scene(world);
+        dust.set_layer(0);
+        dust.set_emitter("moth_dust");
         // The meadow's edge: four lines.
         edges = [];
         local corners = [[0, 0], [FIELD_W, 0], [FIELD_W, FIELD_H], [0, FIELD_H]];
@@ -305,25 +310,18 @@ class DemoApplication {
     }
     hud_view_width = 800;
 
-    // A handful of sparks flying out of a collected lantern and fading.
+    // A burst of sparks out of a collected lantern: a one-pulse particle emitter. The object
+    // disables itself once its last spark has gone; the list keeps it until then.
     function burst(at) {
-        for (local i = 0; i < 10; i++) {
-            local s = ::SceneObject();
-            s.set_scene(world);
-            s.set_layer(3);
-            s.set_sprite("spark");
-            s.set_position(at);
-            s.set_scale(4.0, 4.0);
-            s.set_angle(45.0);
-            s.set_color([1.0, 0.8, 0.3, 1.0]);
-            local a = i * 2 * PI / 10;
-            s.move_to([at[0] + cos(a) * 70, at[1] + sin(a) * 70], 140.0);
-            s.fade_alpha_to(0.0, 0.5);
-            sparks.append({ obj = s, until = elapsed + 0.6 });
-        }
+        local s = ::SceneObject();
+        s.set_scene(world);
+        s.set_layer(3);
+        s.set_position(at);
+        s.set_emitter("lantern_burst");
+        s.set_auto_destroy(true);
+        sparks.append({ obj = s, until = elapsed + 1.5 });
     }
 
-    // A short text that rises and fades where something happened.
     function float_text(at, text) {
         local s = ::SceneObject();
         s.set_scene(world);
@@ -488,6 +486,7 @@ class DemoApplication {
         hud.update(dt);
         menu.update(dt);
         follow_camera(dt * 4.0 > 1.0 ? 1.0 : dt * 4.0);
+        dust.set_position(moth.get_position());
         // Spent sparks go.
         for (local i = sparks.len() - 1; i >= 0; i--)
             if (sparks[i].until <= elapsed) sparks.remove(i);

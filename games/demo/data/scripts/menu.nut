@@ -67,7 +67,8 @@ class TitleMenu {
         panel = ::SimpleUISprite();
         panel.set_sprite("panel");
         panel.set_sprite_mode_scale_to_fill();
-        panel.set_frame_position(((size[0] - w) / 2).tointeger(), ((size[1] - h) / 2).tointeger());
+        // Left of the middle, where the camera keeps the moth.
+        panel.set_frame_position(60, ((size[1] - h) / 2).tointeger());
         panel.set_frame_size(w, h);
         ui.add_widget_to_layer("menu", panel);
         local title = ::SimpleUILabel();
