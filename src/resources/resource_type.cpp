@@ -108,6 +108,23 @@ Ref<ResourceObject> get_resource(ResourceType& kind, const ScriptValue& name) {
     ScriptValue definition = ScriptValue::from_stack(v, -1);
     sq_settop(v, top);
 
+    if (kind.from_definition) {
+        Ref<ResourceObject> resource = kind.from_definition(name, definition);
+        if (!resource) return {};
+        if (resource->name.is_null()) resource->name = name;
+        if (resource->definition.is_null()) resource->definition = definition;
+        if (!resource->ensure_loaded()) return {};
+        if (!resource->cached_in) {
+            kind.cache.push(v);
+            name.push(v);
+            sq_pushuserpointer(v, resource.get());
+            if (SQ_FAILED(sq_rawset(v, -3))) unexpected_failure("sq_rawset( v, top + 1 )");
+            sq_settop(v, top);
+            resource->cached_in = &kind;
+        }
+        return resource;
+    }
+
     const char* class_name = definition_string(definition, "_class");
     ClassInfo* implementation = nullptr;
     if (!class_name || !*class_name) {
