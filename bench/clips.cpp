@@ -4,10 +4,12 @@
 // objects moved and turned by tweens. Both draw through the quad batch of the null render
 // backend (headless: no GL), so the figures are the engine's own CPU work per frame.
 //
-// BENCH_FRAMES=<n> sets the number of timed frames of each side.
+// BENCH_FRAMES=<n> sets the number of timed frames of each side; for profiling, BENCH_ONLY=clips
+// or plain runs only that side (and prints nothing).
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/engine.h"
@@ -115,6 +117,10 @@ int main() {
     run(kSetup);
     const char* env = std::getenv("BENCH_FRAMES");
     const int frames = env ? std::max(1, std::atoi(env)) : 120;
+    if (const char* only = std::getenv("BENCH_ONLY")) {
+        time_frames(std::strcmp(only, "plain") == 0 ? "plain_frame" : "clip_frame", frames);
+        return 0;
+    }
     // Warm up both, then alternate rounds so that both sides see the same machine load.
     time_frames("clip_frame", 5);
     time_frames("plain_frame", 5);

@@ -133,7 +133,18 @@ void ClipObject::collect(std::vector<DrawEntry>& list, const ClipObject& from) {
     real_z_order = z_order != kZOrderUnset ? z_order : from.real_z_order;
     list.push_back({real_z_order, this});
     if (is_clip) return;  // a nested clip sorts and draws its own subtree
-    for (Ref<ClipObject>& c : children) c->collect(list, *this);
+    collect_children(list);
+}
+
+void ClipObject::collect_children(std::vector<DrawEntry>& list) {
+    const size_t n = children.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 3 < n) {
+            const char* ahead = reinterpret_cast<const char*>(children[i + 3].get());
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(ahead + 64 * line);
+        }
+        children[i]->collect(list, *this);
+    }
 }
 
 void ClipObject::draw_sprite(QuadBatch& batch, const Transform2d& m) {
@@ -151,7 +162,7 @@ void ClipObject::draw_entry(QuadBatch& batch, const Transform2d& m) { draw_sprit
 void ClipObject::draw_subtree(QuadBatch& batch, const Transform2d& m, std::vector<DrawEntry>& list) {
     draw_entry(batch, m);
     list.clear();
-    for (Ref<ClipObject>& c : children) c->collect(list, *this);
+    collect_children(list);
     sort_by_z(list);
     for (const DrawEntry& e : list) {
         if (e.object->is_clip) {
@@ -309,6 +320,13 @@ void Clip::update_controllers() {
     Ref<Clip> keep(this);
     const uint32_t generation = generation_;
     for (size_t i = 0; i < controllers.size();) {
+        // Controllers live in their script instances, spread over the heap: fetching a few
+        // ahead overlaps the cache misses instead of paying them one after another.
+        if (i + 4 < controllers.size()) {
+            const char* ahead = reinterpret_cast<const char*>(controllers[i + 4].get());
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         Ref<ClipController> c = controllers[i];
         const bool alive = c->update(*this);
         if (generation != generation_) return;  // re-initialised meanwhile: the list is new

@@ -89,6 +89,7 @@ protected:
     // Appends itself (z-order and colour inherited from `from`) and, unless it is a clip, its
     // children.
     void collect(std::vector<DrawEntry>& list, const ClipObject& from);
+    void collect_children(std::vector<DrawEntry>& list);
     // Draws the own sprite; texts and nested clips add their own part.
     virtual void draw_entry(QuadBatch& batch, const Transform2d& m);
     void draw_sprite(QuadBatch& batch, const Transform2d& m);
