@@ -17,7 +17,9 @@
 #include "app/engine.h"
 #include "clip/clip.h"
 #include "clip/clip_bindings.h"
+#include "render/quad_batch.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 #include "script/script_host.h"
 
 using namespace me;

@@ -99,7 +99,17 @@ def clips_draw_in_z_order_with_multiplied_colours(t):
             s.set_position(0, 120);
             ::System.message("play_clip_to: " + s.play_clip_to("slide", 0.5));
             objects.append(s);
-            """, "clip drawing", slots=CLIP_BUILDERS)
+            // A tree drawn without a scene: a rotated root with a child sprite.
+            tree = ::ClipObject();
+            tree.set_position(170, 20);
+            tree.set_rotation(0.25);
+            local leaf = ::ClipObject();
+            leaf.set_sprite("green");
+            leaf.set_position(0, 0);
+            leaf.set_scale(0.5, 0.5);
+            tree.add_child(leaf);
+            """, "clip drawing", slots=CLIP_BUILDERS + "tree = null;",
+            draw="scene.render_2d(); tree.render_to_view(view);")
         probes = [
             (35, 50, (255, 0, 0), "red object alone"),
             (45, 50, (255, 0, 0), "red object (z 2) over the green one (z 1) added after it"),
@@ -110,6 +120,9 @@ def clips_draw_in_z_order_with_multiplied_colours(t):
             (125, 130, (0, 0, 255), "slid half way on a fixed-point channel"),
             (115, 130, (0, 0, 0), "where the slide started"),
             (145, 130, (0, 0, 0), "beyond half way"),
+            # The 10 × 10 child turned a quarter about the root at (170, 20) covers x 160..170.
+            (165, 25, (0, 255, 0), "render_to_view: the child turned with its root"),
+            (175, 25, (0, 0, 0), "render_to_view: nothing right of the turned root"),
         ]
         r = look(t, g, screen, "clip drawing", probes)
         lines = r.log_lines()
@@ -265,6 +278,9 @@ def clip_misuse_is_refused_without_a_crash(t):
             ::System.message("ms " + r.get_duration_in_milliseconds());
             r.set_duration_in_milliseconds(1500);
             ::System.message("ms " + r.get_duration_in_milliseconds() + " ticks " + clip.get_duration());
+            // 50,000,000 ms is more ticks than 32 bits hold: the low 32 bits stay (705032704).
+            r.set_duration_in_milliseconds(50000000);
+            ::System.message("wrapped ms " + r.get_duration_in_milliseconds() + " ticks " + clip.get_duration());
         }
         function update(dt) { __quit_check(); }
         """, frames=3))
@@ -290,7 +306,8 @@ def clip_misuse_is_refused_without_a_crash(t):
                      "error: Clip channel 9 is out of range (2 channels).",
                      "error: Clip column 4 is out of range (1 columns).",
                      "error: Clip resource counts must not be negative (channels -1, keys 2, columns 2).",
-                     "jumped to 100001, at end true", "ms 1000", "ms 1500 ticks 150000"]:
+                     "jumped to 100001, at end true", "ms 1000", "ms 1500 ticks 150000",
+                     "wrapped ms 7050327 ticks 705032704"]:
         check(expected in lines, f"missing {expected!r} in {lines}")
     check(any("instantiator broke" in l for l in lines), lines)
     check(lines.count("error: Clip sprite 5 does not exist.") == 1, lines)
