@@ -327,10 +327,17 @@ void Clip::update_controllers() {
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        Ref<ClipController> c = controllers[i];
-        const bool alive = c->update(*this);
-        if (generation != generation_) return;  // re-initialised meanwhile: the list is new
-        if (!alive && i < controllers.size() && controllers[i].get() == c.get())
+        ClipController* c = controllers[i].get();
+        bool alive;
+        if (c->calls_scripts) {
+            // A script may drop everything that holds the controller while it runs.
+            Ref<ClipController> keep(c);
+            alive = c->update(*this);
+            if (generation != generation_) return;  // re-initialised meanwhile: the list is new
+        } else {
+            alive = c->update(*this);
+        }
+        if (!alive && i < controllers.size() && controllers[i].get() == c)
             controllers.erase(controllers.begin() + long(i));
         else
             ++i;

@@ -186,6 +186,7 @@ public:
     // Sets the target's properties from the clip's channel values; false when the target died.
     virtual bool update(Clip& clip);
     WeakRef<ClipObject> target;
+    bool calls_scripts = false;  // may run script code while updating (commands)
 };
 
 class ClipTransformChannelController : public ClipController {
@@ -223,6 +224,7 @@ public:
 class ClipCommandsChannelController : public ClipController {
     ME_DECLARE_CLASS()
 public:
+    ClipCommandsChannelController() { calls_scripts = true; }
     bool update(Clip& clip) override;
     int32_t channel = -1;
 };
