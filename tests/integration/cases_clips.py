@@ -155,6 +155,33 @@ def clip_commands_and_end_reach_the_script(t):
             r.finish();
             g_clip_resource_defs[name] <- { _clip_resource = r };
         }
+        // Handlers that pull the clip away under its own update: one replaces the clip its scene
+        // object plays, one re-initialises its clip in the middle of a step.
+        function build_rude(name, command) {
+            local r = ::ClipResource();
+            r.set_duration_in_milliseconds(100);
+            r.init_channels(1, 3, 1);
+            r.set_int_channel_data(0, 0, [0, 0, 0]);
+            r.set_commands([command]);
+            r.set_instantiator(function(res) {
+                local clip = ::Clip();
+                clip.init(res);
+                clip.set_command_handler(function(command) {
+                    if (command == "switch") {
+                        ::System.message("switching " + ::rude_player.play_clip("quiet", false));
+                    } else {
+                        ::rude_clip.init(::rude_clip_resource);
+                        ::rude_clip.advance_in_time(1);
+                        ::System.message("re-initialised");
+                    }
+                });
+                clip.add_controller(::ClipCommandsChannelController(clip, clip, 0));
+                return clip;
+            });
+            r.finish();
+            g_clip_resource_defs[name] <- { _clip_resource = r };
+            return r;
+        }
         """, main=app("""
         scene = null; once = null; loop = null; to = null;
         function init() {
@@ -174,6 +201,16 @@ def clip_commands_and_end_reach_the_script(t):
             ::System.message("get_clip: " + (clip instanceof ::Clip) + " " + clip.get_duration_in_milliseconds() + " ms "
                              + clip.get_duration() + " ticks, " + CLIP_TICKS_PER_SECOND + " per second");
             ::System.message("no clip: " + (::SceneObject().get_clip() == null));
+            build_ticker("quiet", false);
+            build_rude("switch", "switch");
+            ::rude_clip_resource <- build_rude("reinit", "reinit");
+            ::rude_player <- ::SceneObject();
+            rude_player.set_scene(scene);
+            rude_player.play_clip("switch", true);
+            ::reiniter <- ::SceneObject();
+            reiniter.set_scene(scene);
+            reiniter.play_clip("reinit", false);
+            ::rude_clip <- reiniter.get_clip();
         }
         function update(dt) {
             // 25 updates of 0.02 s: half a second, five passes of the looping clip.
@@ -205,6 +242,9 @@ def clip_commands_and_end_reach_the_script(t):
     to = [l for l in lines if l.startswith("to ")]
     check(to == [], to)  # its clip has its own handler name "once"
     check(lines.count("once command start at 7500") == 1 and lines.count("once command middle at 7500") == 1, lines)
+    check(lines.count("switching true") == 1 and "quiet command start at 2000" in lines, lines)
+    # Re-initialising drops the clip's controllers, its commands controller too: once.
+    check(lines.count("re-initialised") == 1, lines)
     check("error:" not in r.log, r.log)
 
 
