@@ -1,7 +1,8 @@
 """Clips through the real engine: drawing order and colours read back from a virtual screen,
 command callbacks and the clip end reaching the script, and scripts that misuse clips."""
 from cases_render import Screen
-from cases_scene import DEFS, look, scene_game
+from cases_render import png
+from cases_scene import BLOCK_FONT, DEFS, look, scene_game
 from harness import app, case, check, without_video_lines
 
 # Clip builders shared by the cases: `bars` has four objects driven by constant channels (fixed
@@ -108,8 +109,20 @@ def clips_draw_in_z_order_with_multiplied_colours(t):
             leaf.set_position(0, 0);
             leaf.set_scale(0.5, 0.5);
             tree.add_child(leaf);
-            """, "clip drawing", slots=CLIP_BUILDERS + "tree = null;",
-            draw="scene.render_2d(); tree.render_to_view(view);")
+            // A text centred on its origin at (150, 170), in red.
+            label = ::ClipTextObject();
+            label.set_font("blocks");
+            label.set_text("AA");
+            label.set_color([1.0, 0.0, 0.0, 1.0]);
+            label.set_position(150, 170);
+            local size = label.get_text_size();
+            ::System.message("label size " + size[0] + "x" + size[1]);
+            """, "clip drawing", slots=CLIP_BUILDERS + "tree = null; label = null;",
+            draw="scene.render_2d(); tree.render_to_view(view); label.render_to_view(view);")
+        g.write("data/scripts/constants.nut", g.read("data/scripts/constants.nut")
+                + '\ng_font_defs.blocks <- { file = "fonts/blocks.fnt" };\n')
+        g.write("data/fonts/blocks.fnt", BLOCK_FONT)
+        g.write("data/fonts/blocks.png", png(16, 16, (255, 255, 255, 255)))
         probes = [
             (35, 50, (255, 0, 0), "red object alone"),
             (45, 50, (255, 0, 0), "red object (z 2) over the green one (z 1) added after it"),
@@ -123,9 +136,15 @@ def clips_draw_in_z_order_with_multiplied_colours(t):
             # The 10 × 10 child turned a quarter about the root at (170, 20) covers x 160..170.
             (165, 25, (0, 255, 0), "render_to_view: the child turned with its root"),
             (175, 25, (0, 0, 0), "render_to_view: nothing right of the turned root"),
+            # "AA" is two 10 × 10 blocks 12 apart; centred, they lie either side of x 150.
+            (145, 170, (255, 0, 0), "text: the first glyph left of the origin"),
+            (156, 170, (255, 0, 0), "text: the second glyph right of the origin"),
+            (130, 170, (0, 0, 0), "text: nothing beyond the centred text"),
+            (150, 155, (0, 0, 0), "text: nothing above the centred text"),
         ]
         r = look(t, g, screen, "clip drawing", probes)
         lines = r.log_lines()
+        check(any(l.startswith("label size 2") for l in lines), lines)
         for expected in ["sprites found: true", "play_clip: true", "play_clip_to: true", "slide position is fixed: true"]:
             check(expected in lines, f"missing {expected!r} in {lines}")
         check("error:" not in r.log, r.log)
