@@ -116,18 +116,18 @@ int main() {
     start_headless_engine();
     run(kSetup);
     const char* env = std::getenv("BENCH_FRAMES");
-    const int frames = env ? std::max(1, std::atoi(env)) : 120;
+    const int frames = env ? std::max(16, std::atoi(env)) : 480;
     if (const char* only = std::getenv("BENCH_ONLY")) {
         time_frames(std::strcmp(only, "plain") == 0 ? "plain_frame" : "clip_frame", frames);
         return 0;
     }
-    // Warm up both, then alternate rounds so that both sides see the same machine load.
+    // Warm up both, then alternate short rounds so that both sides see the same machine load.
     time_frames("clip_frame", 5);
     time_frames("plain_frame", 5);
     std::vector<double> clips, plain;
-    for (int round = 0; round < 4; ++round) {
-        for (double v : time_frames("clip_frame", frames / 4)) clips.push_back(v);
-        for (double v : time_frames("plain_frame", frames / 4)) plain.push_back(v);
+    for (int round = 0; round < 16; ++round) {
+        for (double v : time_frames("clip_frame", frames / 16)) clips.push_back(v);
+        for (double v : time_frames("plain_frame", frames / 16)) plain.push_back(v);
     }
     const double c = median(clips), p = median(plain);
     std::printf("headless (null render backend): update + draw through the quad batch, no GL\n");
