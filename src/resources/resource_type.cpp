@@ -95,7 +95,9 @@ Ref<ResourceObject> get_resource(ResourceType& kind, const ScriptValue& name) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     const char* name_text = name.is_string() ? name.string() : "";
-    if (push_slot(kind.cache, name)) {
+    // Kinds built by scripts resolve the definition every time: a definition replaced while
+    // its old resource lives on must not hand out the old one.
+    if (!kind.from_definition && push_slot(kind.cache, name)) {
         SQUserPointer p = nullptr;
         sq_getuserpointer(v, -1, &p);
         sq_settop(v, top);

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "clip/clip.h"
+#include "clip/clip_bindings.h"
 #include "clip/clip_resource.h"
 #include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
+#include "resources/resource_type.h"
 #include "scene2d/scene.h"
 #include "support/test_vm.h"
 
@@ -240,6 +242,39 @@ TEST(ClipResource, SettersRefuseOutOfRangeIndicesAndSizes) {
     EXPECT_NEAR(sampled(*r, 250, 0), 0, 1e-4);
 }
 
+
+TEST(ClipResource, DefinitionsHandOutTheirCurrentResource) {
+    bool ok = false;
+    run_test_script(R"(
+        function make_clip_resource(ms) {
+            local r = ::ClipResource();
+            r.set_duration_in_milliseconds(ms);
+            r.set_instantiator(function(res) { local c = ::Clip(); c.init(res); return c; });
+            r.finish();
+            return r;
+        }
+        ::first_clip_resource <- make_clip_resource(10);
+        g_clip_resource_defs.swapped <- { _clip_resource = ::first_clip_resource };
+    )", &ok);
+    ASSERT_TRUE(ok);
+    Ref<Clip> first = instantiate_clip("swapped");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->duration(), 1000u);
+    // Replaced while the first one lives on (held by a script and by the clip).
+    run_test_script("g_clip_resource_defs.swapped <- { _clip_resource = make_clip_resource(20) };", &ok);
+    ASSERT_TRUE(ok);
+    Ref<Clip> second = instantiate_clip("swapped");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->duration(), 2000u);
+    Ref<ResourceObject> r = get_resource(resource_types::clip, "swapped");
+    EXPECT_EQ(r.get(), second->resource.get());
+    first.reset();
+    run_test_script("::first_clip_resource = null;", &ok);
+    EXPECT_EQ(get_resource(resource_types::clip, "swapped").get(), second->resource.get());
+    second.reset();
+    r.reset();
+    run_test_script("delete g_clip_resource_defs.swapped; delete ::first_clip_resource;", &ok);
+}
 
 TEST(ClipPlayback, EndsLoopsAndJumpsAtTheEdges) {
     CommandRecorder rec;
