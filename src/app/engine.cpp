@@ -6,6 +6,7 @@
 #include "audio/audio_device.h"
 #include "audio/sound_categories.h"
 #include "audio/sound_manager.h"
+#include "clip/clip_bindings.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "input/input.h"
@@ -81,6 +82,7 @@ void register_engine_bindings() {
     register_render_bindings();
     register_audio_bindings();
     register_scene2d_bindings();
+    register_clip_bindings();
     register_ui_bindings();
     register_network_bindings();
     register_network_log_bindings();

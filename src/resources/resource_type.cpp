@@ -95,7 +95,9 @@ Ref<ResourceObject> get_resource(ResourceType& kind, const ScriptValue& name) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     const char* name_text = name.is_string() ? name.string() : "";
-    if (push_slot(kind.cache, name)) {
+    // Kinds built by scripts resolve the definition every time: a definition replaced while
+    // its old resource lives on must not hand out the old one.
+    if (!kind.from_definition && push_slot(kind.cache, name)) {
         SQUserPointer p = nullptr;
         sq_getuserpointer(v, -1, &p);
         sq_settop(v, top);
@@ -107,6 +109,23 @@ Ref<ResourceObject> get_resource(ResourceType& kind, const ScriptValue& name) {
     }
     ScriptValue definition = ScriptValue::from_stack(v, -1);
     sq_settop(v, top);
+
+    if (kind.from_definition) {
+        Ref<ResourceObject> resource = kind.from_definition(name, definition);
+        if (!resource) return {};
+        if (resource->name.is_null()) resource->name = name;
+        if (resource->definition.is_null()) resource->definition = definition;
+        if (!resource->ensure_loaded()) return {};
+        if (!resource->cached_in) {
+            kind.cache.push(v);
+            name.push(v);
+            sq_pushuserpointer(v, resource.get());
+            if (SQ_FAILED(sq_rawset(v, -3))) unexpected_failure("sq_rawset( v, top + 1 )");
+            sq_settop(v, top);
+            resource->cached_in = &kind;
+        }
+        return resource;
+    }
 
     const char* class_name = definition_string(definition, "_class");
     ClassInfo* implementation = nullptr;

@@ -17,6 +17,9 @@ struct ResourceType {
     Array<ClassInfo*> implementations;
     ScriptValue definitions;  // the definitions table, also in the root table
     ScriptValue cache;        // name → native object pointer (non-owning)
+    // Kinds whose resources scripts build themselves: the resource a definition holds, or null
+    // after logging why not. Replaces creating and loading one from an implementation class.
+    Ref<ResourceObject> (*from_definition)(const ScriptValue& name, const ScriptValue& definition) = nullptr;
     ResourceType* next;
 
     static ResourceType* first;

@@ -563,16 +563,7 @@ SQInteger so_set_playing_speed(HSQUIRRELVM v) {
     o->playing_speed = f;
     return 0;
 }
-SQInteger so_play_clip(HSQUIRRELVM v) {
-    SceneObject* o = self(v);
-    const char* name;
-    if (!o || !get_string(v, 2, name)) return SQ_ERROR;
-    // Clips plug in through SceneContent; without a clip the object shows nothing.
-    o->set_content(SceneObject::kNone, {});
-    o->kind = SceneObject::kClip;
-    return push_bool(v, false);
-}
-SQInteger so_get_clip(HSQUIRRELVM v) { return self(v) ? push_null(v) : SQ_ERROR; }
+// play_clip, play_clip_to and get_clip are added by the clip bindings (clip/clip_bindings.cpp).
 
 // Collisions.
 SQInteger so_add_collision_circle(HSQUIRRELVM v) {
@@ -701,9 +692,6 @@ void register_scene2d_bindings() {
         {"is_clip_at_end", so_is_playing},
         {"set_looping", so_set_looping},
         {"set_playing_speed", so_set_playing_speed},
-        {"play_clip", so_play_clip},
-        {"play_clip_to", so_play_clip},
-        {"get_clip", so_get_clip},
         {"add_collision_circle", so_add_collision_circle},
         {"add_collision_rect", so_add_collision_rect},
         {"remove_all_collisions", so_remove_all_collisions},

@@ -1,0 +1,816 @@
+// The script classes of clips, the command calls into scripts, and the clip methods of
+// SceneObject.
+#include "clip/clip_bindings.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "clip/clip.h"
+#include "clip/clip_resource.h"
+#include "core/format.h"
+#include "math/vector_args.h"
+#include "render/render_device.h"
+#include "resources/resource_type.h"
+#include "scene2d/scene.h"
+#include "scene2d/view2d.h"
+#include "script/binding.h"
+
+namespace me {
+
+using namespace clip;
+
+namespace {
+
+// --- Argument helpers ---------------------------------------------------------------------------
+
+bool need_args(HSQUIRRELVM v, SQInteger count) {
+    if (sq_gettop(v) >= count + 1) return true;
+    throw_error(v, "Wrong number of parameters: more parameters expected.");
+    return false;
+}
+
+template <typename T>
+T* arg_object(HSQUIRRELVM v, SQInteger idx, const char* expecting) {
+    T* o = idx <= sq_gettop(v) ? cast<T>(native_object_at(v, idx)) : nullptr;
+    if (!o) throw_error(v, expecting);
+    return o;
+}
+
+bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
+    if (idx <= sq_gettop(v) && sq_gettype(v, idx) == OT_BOOL) {
+        SQBool b;
+        sq_getbool(v, idx, &b);
+        out = b != SQFalse;
+        return true;
+    }
+    float f;
+    if (!get_float(v, idx, f)) return false;
+    out = f != 0;
+    return true;
+}
+
+// A resource name: a string (out set) or null (out null).
+bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out) {
+    out = nullptr;
+    const SQObjectType t = idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
+    if (t == OT_STRING) {
+        sq_getstring(v, idx, &out);
+        return true;
+    }
+    if (t == OT_NULL && idx <= sq_gettop(v)) return true;
+    throw_error(v, "Expecting resource name or null.");
+    return false;
+}
+
+// Ticks given by a script: the low 32 bits of the integer.
+bool get_ticks(HSQUIRRELVM v, SQInteger idx, uint32_t& out) {
+    SQInteger i;
+    if (!get_integer(v, idx, i)) return false;
+    out = uint32_t(uint64_t(i));
+    return true;
+}
+
+void push_game_object(HSQUIRRELVM v, const ScriptObject* o) {
+    if (o && o->has_instance()) sq_pushobject(v, o->instance());
+    else sq_pushnull(v);
+}
+
+SQInteger push_pair(HSQUIRRELVM v, float x, float y) {
+    const float p[2] = {x, y};
+    push_float_array(v, p, 2);
+    return 1;
+}
+
+Ref<Sprite> fetch_sprite(const char* name) {
+    Ref<ResourceObject> r = get_resource(resource_types::sprite, name);
+    return Ref<Sprite>(cast<Sprite>(r.get()));
+}
+
+// Sprite names from a script array of strings or nulls: the names kept and their sprites.
+// False when an element is of another type (after throwing) ; `all_found` tells whether every
+// named sprite could be fetched.
+bool read_sprite_names(HSQUIRRELVM v, SQInteger idx, std::vector<String>& names, std::vector<Ref<Sprite>>& sprites,
+                       bool& all_found) {
+    if (idx > sq_gettop(v) || sq_gettype(v, idx) != OT_ARRAY) {
+        throw_error(v, "Expecting array.");
+        return false;
+    }
+    all_found = true;
+    const SQInteger n = sq_getsize(v, idx);
+    for (SQInteger i = 0; i < n; ++i) {
+        sq_pushinteger(v, i);
+        if (SQ_FAILED(sq_rawget(v, idx))) unexpected_failure("sq_rawget( v, idx )");
+        const SQObjectType t = sq_gettype(v, -1);
+        if (t == OT_STRING) {
+            const char* s;
+            sq_getstring(v, -1, &s);
+            names.emplace_back(s);
+        } else if (t == OT_NULL) {
+            names.emplace_back();
+        } else {
+            sq_pop(v, 1);
+            throw_error(v, "Expecting string.");
+            return false;
+        }
+        sq_pop(v, 1);
+    }
+    for (const String& name : names) {
+        Ref<Sprite> s;
+        if (!name.empty()) {
+            s = fetch_sprite(name.data());
+            if (!s) all_found = false;
+        }
+        sprites.push_back(std::move(s));
+    }
+    return true;
+}
+
+SQInteger push_names(HSQUIRRELVM v, const std::vector<String>& names) {
+    sq_newarray(v, 0);
+    for (const String& n : names) {
+        if (n.empty()) sq_pushnull(v);
+        else sq_pushstring(v, n.data(), n.length());
+        sq_arrayappend(v, -2);
+    }
+    return 1;
+}
+
+// --- Calls into scripts -------------------------------------------------------------------------
+
+void call_command(Clip& c, int32_t index) {
+    if (c.command_handler.is_null()) return;
+    if (!c.resource || size_t(index) >= c.resource->commands.size()) {
+        log_error(format("Clip command %1 does not exist.", index));
+        return;
+    }
+    Ref<Clip> keep(&c);
+    const ScriptValue handler = c.command_handler;
+    const ScriptValue command = c.resource->commands[size_t(index)];
+    if (!script_call(nullptr, nullptr, handler, {command})) abort_with_message(failure_text());
+}
+
+Ref<ResourceObject> clip_resource_from_definition(const ScriptValue&, const ScriptValue& definition) {
+    bool present = false;
+    ScriptValue value = definition_value(definition, "_clip_resource", &present);
+    if (!present) {
+        log_error("Can't load clip resource, _clip_resource not found, def is not valid.");
+        return {};
+    }
+    HSQUIRRELVM v = g_vm;
+    value.push(v);
+    ClipResource* r = cast<ClipResource>(native_object_at(v, -1));
+    sq_pop(v, 1);
+    if (!r) {
+        log_error("Can't load clip resource, _clip_resource is not valid engine object.");
+        return {};
+    }
+    return Ref<ResourceObject>(r);
+}
+
+// --- ClipResource -------------------------------------------------------------------------------
+
+ClipResource* resource_self(HSQUIRRELVM v) { return get_self<ClipResource>(v, "Expecting ClipResource"); }
+
+SQInteger cr_set_duration_ms(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    SQInteger ms;
+    if (!r || !need_args(v, 1) || !get_integer(v, 2, ms)) return SQ_ERROR;
+    r->duration = uint32_t(uint64_t(ms) * kTicksPerMillisecond);
+    return 0;
+}
+
+SQInteger cr_get_duration_ms(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    return r ? push_int(v, r->duration / kTicksPerMillisecond) : SQ_ERROR;
+}
+
+SQInteger cr_init_channels(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    int32_t channels, keys, columns;
+    if (!r || !need_args(v, 3) || !get_int32(v, 2, channels) || !get_int32(v, 3, keys) || !get_int32(v, 4, columns))
+        return SQ_ERROR;
+    r->init_channels(channels, keys, columns);
+    return 0;
+}
+
+template <int32_t Type>
+SQInteger cr_set_channel_data(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    int32_t channel, column;
+    if (!r || !need_args(v, 3) || !get_int32(v, 2, channel) || !get_int32(v, 3, column)) return SQ_ERROR;
+    if (sq_gettype(v, 4) != OT_ARRAY) return throw_error(v, "Expecting array.");
+    // Only what the channel uses is read: the constant, and one value per key with a column.
+    const SQInteger size = sq_getsize(v, 4);
+    const SQInteger wanted = std::min<SQInteger>(size, column >= 0 ? std::max<SQInteger>(r->key_count, 1) : 1);
+    std::vector<ChannelValue> values(size_t(std::max<SQInteger>(wanted, 0)));
+    for (SQInteger i = 0; i < wanted; ++i) {
+        sq_pushinteger(v, i);
+        if (SQ_FAILED(sq_rawget(v, 4))) unexpected_failure("sq_rawget( v, 4 )");
+        const SQObjectType t = sq_gettype(v, -1);
+        ChannelValue& out = values[size_t(i)];
+        out.i = 0;
+        if (t == OT_INTEGER || t == OT_FLOAT) {
+            if (Type == kFloatChannel) {
+                SQFloat f;
+                sq_getfloat(v, -1, &f);
+                out.f = float(f);
+            } else {
+                SQInteger n;
+                if (t == OT_INTEGER) {
+                    sq_getinteger(v, -1, &n);
+                } else {
+                    SQFloat f;
+                    sq_getfloat(v, -1, &f);
+                    n = std::fabs(f) < 9.2e18f ? SQInteger(f) : 0;
+                }
+                out.i = int32_t(uint32_t(uint64_t(n)));
+            }
+        }
+        sq_pop(v, 1);
+    }
+    r->set_channel_data(channel, Type, column, values.data(), int32_t(values.size()));
+    return 0;
+}
+
+SQInteger cr_set_sprite_names(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    if (!r || !need_args(v, 1)) return SQ_ERROR;
+    std::vector<String> names;
+    std::vector<Ref<Sprite>> sprites;
+    bool all_found;
+    if (!read_sprite_names(v, 2, names, sprites, all_found)) return SQ_ERROR;
+    r->sprite_names = std::move(names);
+    r->sprites = std::move(sprites);
+    return push_bool(v, all_found);
+}
+
+SQInteger cr_get_sprite_names(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    return r ? push_names(v, r->sprite_names) : SQ_ERROR;
+}
+
+SQInteger cr_set_commands(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    if (!r || !need_args(v, 1)) return SQ_ERROR;
+    if (sq_gettype(v, 2) != OT_ARRAY) return throw_error(v, "Expecting array.");
+    const SQInteger n = sq_getsize(v, 2);
+    std::vector<ScriptValue> commands;
+    commands.reserve(size_t(n));
+    for (SQInteger i = 0; i < n; ++i) {
+        sq_pushinteger(v, i);
+        if (SQ_FAILED(sq_rawget(v, 2))) unexpected_failure("sq_rawget( v, 2 )");
+        commands.push_back(ScriptValue::from_stack(v, -1));
+        sq_pop(v, 1);
+    }
+    r->commands = std::move(commands);
+    return 0;
+}
+
+SQInteger cr_set_instantiator(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    if (!r || !need_args(v, 1)) return SQ_ERROR;
+    const SQObjectType t = sq_gettype(v, 2);
+    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL) return throw_error(v, "Expecting function.");
+    r->instantiator = ScriptValue::from_stack(v, 2);
+    return 0;
+}
+
+SQInteger cr_get_instantiator(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    if (!r) return SQ_ERROR;
+    r->instantiator.push(v);
+    return 1;
+}
+
+SQInteger cr_finish(HSQUIRRELVM v) {
+    ClipResource* r = resource_self(v);
+    if (!r) return SQ_ERROR;
+    r->finish();
+    return 0;
+}
+
+// --- ClipObject ---------------------------------------------------------------------------------
+
+ClipObject* object_self(HSQUIRRELVM v) { return get_self<ClipObject>(v, "Expecting ClipObject"); }
+
+SQInteger co_set_name(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    const char* name;
+    if (!o || !need_args(v, 1) || !get_string(v, 2, name)) return SQ_ERROR;
+    o->name = g_names->intern(name);
+    return 0;
+}
+
+SQInteger co_find_object_by_name(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    const char* name;
+    if (!o || !need_args(v, 1) || !get_string(v, 2, name)) return SQ_ERROR;
+    push_game_object(v, o->find_by_name(g_names->intern(name)));
+    return 1;
+}
+
+SQInteger co_get_child_count(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_int(v, SQInteger(o->children.size())) : SQ_ERROR;
+}
+
+SQInteger co_add_child(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o || !need_args(v, 1)) return SQ_ERROR;
+    ClipObject* child = arg_object<ClipObject>(v, 2, "Expecting ClipObject");
+    if (!child) return SQ_ERROR;
+    o->add_child(child);
+    return 0;
+}
+
+SQInteger co_add_child_at_index(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o || !need_args(v, 2)) return SQ_ERROR;
+    ClipObject* child = arg_object<ClipObject>(v, 2, "Expecting ClipObject");
+    int32_t index;
+    if (!child || !get_int32(v, 3, index)) return SQ_ERROR;
+    o->add_child(child, index);
+    return 0;
+}
+
+SQInteger co_get_parent(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o) return SQ_ERROR;
+    push_game_object(v, o->parent);
+    return 1;
+}
+
+SQInteger co_remove_from_parent(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o) return SQ_ERROR;
+    o->remove_from_parent();
+    return 0;
+}
+
+SQInteger co_set_position(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !need_args(v, 1) || !read_float_vector(v, idx, p, 2)) return SQ_ERROR;
+    o->set_position(p[0], p[1]);
+    return 0;
+}
+SQInteger co_get_position(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
+}
+SQInteger co_get_absolute_position(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o) return SQ_ERROR;
+    const Transform2d& w = o->world();
+    return push_pair(v, w.tx, w.ty);
+}
+SQInteger co_set_rotation(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    float r;
+    if (!o || !need_args(v, 1) || !get_float(v, 2, r)) return SQ_ERROR;
+    o->set_rotation(r);
+    return 0;
+}
+SQInteger co_get_rotation(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_float(v, o->rotation) : SQ_ERROR;
+}
+SQInteger co_set_scale(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    SQInteger idx = 2;
+    float p[2];
+    if (!o || !need_args(v, 1) || !read_float_vector(v, idx, p, 2)) return SQ_ERROR;
+    o->set_scale(p[0], p[1]);
+    return 0;
+}
+SQInteger co_get_scale(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
+}
+SQInteger co_set_color(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    SQInteger idx = 2;
+    float c[4];
+    if (!o || !need_args(v, 1) || !read_float_vector(v, idx, c, 4)) return SQ_ERROR;
+    for (int i = 0; i < 4; ++i) o->color[i] = c[i];
+    return 0;
+}
+SQInteger co_get_color(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o) return SQ_ERROR;
+    push_float_array(v, o->color, 4);
+    return 1;
+}
+SQInteger co_set_alpha(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    float a;
+    if (!o || !need_args(v, 1) || !get_float(v, 2, a)) return SQ_ERROR;
+    o->color[3] = a;
+    return 0;
+}
+SQInteger co_get_alpha(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_float(v, o->color[3]) : SQ_ERROR;
+}
+SQInteger co_set_z_order(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    int32_t z;
+    if (!o || !need_args(v, 1) || !get_int32(v, 2, z)) return SQ_ERROR;
+    o->z_order = z;
+    return 0;
+}
+SQInteger co_get_z_order(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_int(v, o->z_order) : SQ_ERROR;
+}
+SQInteger co_get_real_z_order(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    return o ? push_int(v, o->get_real_z_order()) : SQ_ERROR;
+}
+SQInteger co_set_sprite(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    const char* name;
+    if (!o || !need_args(v, 1) || !get_resource_name(v, 2, name)) return SQ_ERROR;
+    o->sprite = name ? fetch_sprite(name) : Ref<Sprite>();
+    return 0;
+}
+SQInteger co_render_to_view(HSQUIRRELVM v) {
+    ClipObject* o = object_self(v);
+    if (!o || !need_args(v, 1)) return SQ_ERROR;
+    View2d* view = arg_object<View2d>(v, 2, "Expecting View2d");
+    if (!view) return SQ_ERROR;
+    o->render_to_view(*view);
+    return 0;
+}
+
+// --- ClipTextObject -----------------------------------------------------------------------------
+
+ClipTextObject* text_self(HSQUIRRELVM v) { return get_self<ClipTextObject>(v, "Expecting ClipTextObject"); }
+
+SQInteger ct_set_font(HSQUIRRELVM v) {
+    ClipTextObject* o = text_self(v);
+    const char* name;
+    if (!o || !need_args(v, 1) || !get_resource_name(v, 2, name)) return SQ_ERROR;
+    Ref<Font> font;
+    if (name) {
+        Ref<ResourceObject> r = get_resource(resource_types::font, name);
+        Font* f = cast<Font>(r.get());
+        if (f && f->ensure_loaded()) font = Ref<Font>(f);
+    }
+    o->set_font(std::move(font));
+    return 0;
+}
+SQInteger ct_set_text_alignment(HSQUIRRELVM v) {
+    ClipTextObject* o = text_self(v);
+    int32_t a;
+    if (!o || !need_args(v, 1) || !get_int32(v, 2, a)) return SQ_ERROR;
+    o->set_alignment(a);
+    return 0;
+}
+SQInteger ct_set_text(HSQUIRRELVM v) {
+    ClipTextObject* o = text_self(v);
+    const char* text;
+    if (!o || !need_args(v, 1) || !get_string(v, 2, text)) return SQ_ERROR;
+    o->set_text(text);
+    return 0;
+}
+SQInteger ct_get_text_size(HSQUIRRELVM v) {
+    ClipTextObject* o = text_self(v);
+    if (!o) return SQ_ERROR;
+    const TextLayout* l = o->get_layout();
+    return l ? push_pair(v, l->text_width, l->text_height) : push_pair(v, 0, 0);
+}
+
+// --- Clip ---------------------------------------------------------------------------------------
+
+Clip* clip_self(HSQUIRRELVM v) { return get_self<Clip>(v, "Expecting Clip"); }
+
+SQInteger clip_construct(HSQUIRRELVM v) {
+    return construct_game_object<Clip>(v, [](Clip&) {});
+}
+SQInteger clip_init(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    if (!c || !need_args(v, 1)) return SQ_ERROR;
+    ClipResource* r = arg_object<ClipResource>(v, 2, "Expecting ClipResource");
+    if (!r) return SQ_ERROR;
+    c->init(r);
+    return 0;
+}
+SQInteger clip_set_command_handler(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    if (!c || !need_args(v, 1)) return SQ_ERROR;
+    const SQObjectType t = sq_gettype(v, 2);
+    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL) return throw_error(v, "Expecting function.");
+    c->command_handler = ScriptValue::from_stack(v, 2);
+    return 0;
+}
+SQInteger clip_get_duration(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    return c ? push_int(v, c->duration()) : SQ_ERROR;
+}
+SQInteger clip_get_duration_ms(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    return c ? push_int(v, c->duration() / kTicksPerMillisecond) : SQ_ERROR;
+}
+SQInteger clip_get_sprite_names(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    if (!c) return SQ_ERROR;
+    if (c->has_skin) return push_names(v, c->skin_names);
+    return push_names(v, c->resource ? c->resource->sprite_names : std::vector<String>());
+}
+SQInteger clip_apply_skin(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    bool refresh;
+    if (!c || !need_args(v, 2)) return SQ_ERROR;
+    std::vector<String> names;
+    std::vector<Ref<Sprite>> sprites;
+    bool all_found;
+    if (!read_sprite_names(v, 2, names, sprites, all_found) || !get_flag(v, 3, refresh)) return SQ_ERROR;
+    c->apply_skin(names, std::move(sprites));
+    if (refresh) c->update_controllers();
+    return 0;
+}
+SQInteger clip_reset_skin(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    bool refresh;
+    if (!c || !need_args(v, 1) || !get_flag(v, 2, refresh)) return SQ_ERROR;
+    c->reset_skin();
+    if (refresh) c->update_controllers();
+    return 0;
+}
+SQInteger clip_refresh_controllers(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    if (!c) return SQ_ERROR;
+    c->update_controllers();
+    return 0;
+}
+SQInteger clip_set_looping(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    bool flag;
+    if (!c || !need_args(v, 1) || !get_flag(v, 2, flag)) return SQ_ERROR;
+    c->looping = flag;
+    return 0;
+}
+SQInteger clip_get_clip_time(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    return c ? push_int(v, SQInteger(c->time)) : SQ_ERROR;
+}
+SQInteger clip_is_at_end(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    return c ? push_bool(v, c->is_at_end()) : SQ_ERROR;
+}
+SQInteger clip_add_controller(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    if (!c || !need_args(v, 1)) return SQ_ERROR;
+    ClipController* controller = arg_object<ClipController>(v, 2, "Expecting ClipController");
+    if (!controller) return SQ_ERROR;
+    c->add_controller(controller);
+    return 0;
+}
+SQInteger clip_advance_in_time(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    uint32_t ticks;
+    if (!c || !need_args(v, 1) || !get_ticks(v, 2, ticks)) return SQ_ERROR;
+    c->advance(ticks);
+    return 0;
+}
+SQInteger clip_jump_to_time(HSQUIRRELVM v) {
+    Clip* c = clip_self(v);
+    uint32_t ticks;
+    if (!c || !need_args(v, 1) || !get_ticks(v, 2, ticks)) return SQ_ERROR;
+    c->jump(ticks);
+    return 0;
+}
+
+// --- Controllers --------------------------------------------------------------------------------
+
+// Reads (clip, object, channel...) for a controller constructor.
+bool controller_args(HSQUIRRELVM v, int channels, Clip*& clip, ClipObject*& object, int32_t out[3]) {
+    if (!need_args(v, 2 + channels)) return false;
+    clip = arg_object<Clip>(v, 2, "Expecting Clip");
+    if (!clip) return false;
+    object = arg_object<ClipObject>(v, 3, "Expecting ClipObject");
+    if (!object) return false;
+    for (int i = 0; i < channels; ++i)
+        if (!get_int32(v, 4 + i, out[i])) return false;
+    return true;
+}
+
+SQInteger transform_construct(HSQUIRRELVM v) {
+    Clip* clip;
+    ClipObject* object;
+    int32_t ch[3];
+    if (!controller_args(v, 3, clip, object, ch)) return SQ_ERROR;
+    Ref<Clip> keep_clip(clip);
+    Ref<ClipObject> keep_object(object);
+    return construct_game_object<ClipTransformChannelController>(
+        v, [&](ClipTransformChannelController& c) { c.init(*clip, object, ch[0], ch[1], ch[2]); });
+}
+
+template <typename T, int Channels>
+SQInteger channel_controller_construct(HSQUIRRELVM v) {
+    Clip* clip;
+    ClipObject* object;
+    int32_t ch[3];
+    if (!controller_args(v, Channels, clip, object, ch)) return SQ_ERROR;
+    Ref<ClipObject> keep_object(object);
+    return construct_game_object<T>(v, [&](T& c) {
+        c.target.set(object);
+        if constexpr (Channels == 2) {
+            c.color_channel = ch[0];
+            c.alpha_channel = ch[1];
+        } else {
+            c.channel = ch[0];
+        }
+    });
+}
+
+SQInteger transform_has_fixed_position(HSQUIRRELVM v) {
+    auto* c = get_self<ClipTransformChannelController>(v, "Expecting ClipController");
+    return c ? push_bool(v, c->position_is_fixed) : SQ_ERROR;
+}
+
+// --- SceneObject's clips ------------------------------------------------------------------------
+
+SceneObject* scene_object_self(HSQUIRRELVM v) { return get_self<SceneObject>(v, "Expecting SceneObject"); }
+
+SQInteger so_play_clip(HSQUIRRELVM v) {
+    SceneObject* o = scene_object_self(v);
+    const char* name;
+    bool loop;
+    if (!o || !get_string(v, 2, name) || !get_flag(v, 3, loop)) return SQ_ERROR;
+    Ref<SceneObject> keep(o);
+    Ref<Clip> c = instantiate_clip(name);
+    if (c) c->looping = loop;
+    o->set_content(SceneObject::kClip, Ref<SceneContent>(new ClipContent(c, 0, 0, loop)));
+    return push_bool(v, bool(c));
+}
+
+SQInteger so_play_clip_to(HSQUIRRELVM v) {
+    SceneObject* o = scene_object_self(v);
+    const char* name;
+    float fraction;
+    if (!o || !get_string(v, 2, name) || !get_float(v, 3, fraction)) return SQ_ERROR;
+    Ref<SceneObject> keep(o);
+    Ref<Clip> c = instantiate_clip(name);
+    uint32_t ticks = 0;
+    if (c) {
+        const double t = std::trunc(double(c->duration()) * double(fraction));
+        ticks = t > 0 ? (t < 4294967295.0 ? uint32_t(t) : UINT32_MAX) : 0;
+    }
+    o->set_content(SceneObject::kClip, Ref<SceneContent>(new ClipContent(c, 1, ticks, true)));
+    return push_bool(v, bool(c));
+}
+
+SQInteger so_get_clip(HSQUIRRELVM v) {
+    SceneObject* o = scene_object_self(v);
+    if (!o) return SQ_ERROR;
+    ClipContent* content = o->kind == SceneObject::kClip ? cast<ClipContent>(o->content.get()) : nullptr;
+    push_game_object(v, content ? content->clip.get() : nullptr);
+    return 1;
+}
+
+void set_constant(const char* name, SQInteger value) {
+    HSQUIRRELVM v = g_vm;
+    sq_pushroottable(v);
+    sq_pushstring(v, name, -1);
+    sq_pushinteger(v, value);
+    if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) unexpected_failure("sq_newslot( v, -3, SQFalse )");
+    sq_pop(v, 1);
+}
+
+}  // namespace
+
+Ref<Clip> instantiate_clip(const char* name) {
+    Ref<ResourceObject> r = get_resource(resource_types::clip, name);
+    ClipResource* resource = cast<ClipResource>(r.get());
+    if (!resource) return {};
+    if (resource->instantiator.is_null()) {
+        log_error(format("Clip resource '%1' has no instantiator.", name));
+        return {};
+    }
+    HSQUIRRELVM v = g_vm;
+    push_native_object(v, resource);
+    ScriptValue instance = ScriptValue::from_stack(v, -1);
+    sq_pop(v, 1);
+    ScriptValue result;
+    if (!script_call(&result, nullptr, resource->instantiator, {instance})) return {};
+    result.push(v);
+    Clip* c = cast<Clip>(native_object_at(v, -1));
+    sq_pop(v, 1);
+    if (!c) {
+        log_error(format("The instantiator of clip resource '%1' did not return a Clip.", name));
+        return {};
+    }
+    return Ref<Clip>(c);
+}
+
+void register_clip_bindings() {
+    g_clip_hooks.command = call_command;
+    resource_types::clip.from_definition = clip_resource_from_definition;
+
+    set_constant("CLIP_TICKS_PER_SECOND", kTicksPerSecond);
+    set_constant("CLIP_TICKS_PER_MILLISECOND", kTicksPerMillisecond);
+    set_constant("CLIP_TICKS_PER_MINUTE", kTicksPerMinute);
+    set_constant("CLIP_TICKS_PER_HOUR", kTicksPerHour);
+
+    ScriptValue resource = bind_class(ClipResource::class_info, 0);
+    register_function(resource, "constructor", construct_engine_object<ClipResource>);
+    register_functions(resource, {
+        {"set_duration_in_milliseconds", cr_set_duration_ms},
+        {"get_duration_in_milliseconds", cr_get_duration_ms},
+        {"init_channels", cr_init_channels},
+        {"set_float_channel_data", cr_set_channel_data<kFloatChannel>},
+        {"set_int_channel_data", cr_set_channel_data<kIntChannel>},
+        {"set_fixed_channel_data", cr_set_channel_data<kFixedChannel>},
+        {"set_sprite_names", cr_set_sprite_names},
+        {"get_sprite_names", cr_get_sprite_names},
+        {"set_commands", cr_set_commands},
+        {"set_instantiator", cr_set_instantiator},
+        {"get_instantiator", cr_get_instantiator},
+        {"finish", cr_finish},
+    });
+
+    ScriptValue object = bind_class(ClipObject::class_info, SQInteger(sizeof(ClipObject)));
+    register_function(object, "constructor", construct_game_object<ClipObject>);
+    register_owner_functions(object, ClipObject::class_info);
+    register_functions(object, {
+        {"set_name", co_set_name},
+        {"find_object_by_name", co_find_object_by_name},
+        {"get_child_count", co_get_child_count},
+        {"add_child", co_add_child},
+        {"add_child_at_index", co_add_child_at_index},
+        {"get_parent", co_get_parent},
+        {"remove_from_parent", co_remove_from_parent},
+        {"set_position", co_set_position},
+        {"get_position", co_get_position},
+        {"get_absolute_position", co_get_absolute_position},
+        {"set_rotation", co_set_rotation},
+        {"get_rotation", co_get_rotation},
+        {"set_scale", co_set_scale},
+        {"get_scale", co_get_scale},
+        {"set_color", co_set_color},
+        {"get_color", co_get_color},
+        {"set_alpha", co_set_alpha},
+        {"get_alpha", co_get_alpha},
+        {"set_z_order", co_set_z_order},
+        {"get_z_order", co_get_z_order},
+        {"get_real_z_order", co_get_real_z_order},
+        {"set_sprite", co_set_sprite},
+        {"render_to_view", co_render_to_view},
+    });
+
+    ScriptValue text = bind_class(ClipTextObject::class_info, SQInteger(sizeof(ClipTextObject)));
+    register_function(text, "constructor", construct_game_object<ClipTextObject>);
+    register_functions(text, {
+        {"set_font", ct_set_font},
+        {"set_text_alignment", ct_set_text_alignment},
+        {"set_text", ct_set_text},
+        {"get_text_size", ct_get_text_size},
+    });
+
+    ScriptValue clip = bind_class(Clip::class_info, SQInteger(sizeof(Clip)));
+    register_function(clip, "constructor", clip_construct);
+    register_functions(clip, {
+        {"init", clip_init},
+        {"set_command_handler", clip_set_command_handler},
+        {"get_duration", clip_get_duration},
+        {"get_duration_in_milliseconds", clip_get_duration_ms},
+        {"get_sprite_names", clip_get_sprite_names},
+        {"apply_skin", clip_apply_skin},
+        {"reset_skin", clip_reset_skin},
+        {"refresh_controllers", clip_refresh_controllers},
+        {"set_looping", clip_set_looping},
+        {"get_clip_time", clip_get_clip_time},
+        {"is_at_end", clip_is_at_end},
+        {"add_controller", clip_add_controller},
+        {"advance_in_time", clip_advance_in_time},
+        {"jump_to_time", clip_jump_to_time},
+    });
+
+    ScriptValue controller = bind_class(ClipController::class_info, SQInteger(sizeof(ClipController)));
+    register_function(controller, "constructor", construct_game_object<ClipController>);
+    register_owner_functions(controller, ClipController::class_info);
+    ScriptValue transform =
+        bind_class(ClipTransformChannelController::class_info, SQInteger(sizeof(ClipTransformChannelController)));
+    register_function(transform, "constructor", transform_construct);
+    register_function(transform, "has_fixed_position", transform_has_fixed_position);
+    register_function(bind_class(ClipSpriteChannelController::class_info, SQInteger(sizeof(ClipSpriteChannelController))),
+                      "constructor", channel_controller_construct<ClipSpriteChannelController, 1>);
+    register_function(bind_class(ClipColorChannelController::class_info, SQInteger(sizeof(ClipColorChannelController))),
+                      "constructor", channel_controller_construct<ClipColorChannelController, 2>);
+    register_function(bind_class(ClipZOrderChannelController::class_info, SQInteger(sizeof(ClipZOrderChannelController))),
+                      "constructor", channel_controller_construct<ClipZOrderChannelController, 1>);
+    register_function(
+        bind_class(ClipCommandsChannelController::class_info, SQInteger(sizeof(ClipCommandsChannelController))),
+        "constructor", channel_controller_construct<ClipCommandsChannelController, 1>);
+
+    register_functions(SceneObject::class_info.script_class, {
+        {"play_clip", so_play_clip},
+        {"play_clip_to", so_play_clip_to},
+        {"get_clip", so_get_clip},
+    });
+}
+
+}  // namespace me
