@@ -1,0 +1,161 @@
+"""Models drawn through a camera by the real engine: where the projection puts them (read back
+from a virtual screen), depth testing and back-face culling, a material with a GLSL shader fed
+by material properties and engine parameters, and a shader that fails to compile."""
+import os
+import sys
+
+from cases_render import Screen, near, png, wait_for
+from harness import app, case, check
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import collada_writer as cw  # noqa: E402
+
+VERTEX = """
+attribute vec3 position;
+uniform vec4 wvp[4];
+void main() { gl_Position = mat4(wvp[0], wvp[1], wvp[2], wvp[3]) * vec4(position, 1.0); }
+"""
+FRAGMENT = "uniform vec4 tint;\nvoid main() { gl_FragColor = tint; }\n"
+BROKEN = "void main() { gl_FragColor = vec4(1.0) this is not glsl; }\n"
+
+
+def quad_file(facing_camera=True, half=1.0):
+    mesh = cw.quad("q", half=half, facing_camera=facing_camera)
+    return cw.document([mesh], [cw.Node("square", mesh=mesh, bindings={"skin": "skin-m"})], {"skin-m": "skin"})
+
+
+DEFS = """
+    foreach (name in ["red", "blue", "white"])
+        g_texture_defs[name] <- { file = "pictures/" + name + ".png", mipmaps = false };
+    g_sprite_defs.white <- { texture = "white" };
+    g_mesh_resource_defs.front <- { file = "models/front.dae" };
+    g_mesh_resource_defs.back <- { file = "models/back.dae" };
+    g_mesh_resource_defs.big <- { file = "models/big.dae" };
+    g_material_defs.red <- { properties = { color = "red" } };
+    g_material_defs.blue <- { properties = { color = "blue" } };
+    g_shader_defs.flat <- {
+        attributes = [ { name = "position", semantic = "position", type = "vector3" } ],
+        uniforms = [ { name = "wvp", type = "vector4f[]", property_name = "world_view_projection", internal = true },
+                     { name = "tint", type = "vector4f" } ],
+        vertex_shader = "shaders/flat.vs", pixel_shader = "shaders/flat.ps" };
+    g_shader_defs.broken <- {
+        attributes = [ { name = "position", semantic = "position", type = "vector3" } ],
+        uniforms = [], vertex_shader = "shaders/flat.vs", pixel_shader = "shaders/broken.ps" };
+    g_material_defs.green <- { shader = "flat", properties = { tint = [0.0, 1.0, 0.0, 1.0] } };
+    g_material_defs.broken <- { shader = "broken" };
+    g_model_defs.red_front <- { mesh = "front", material = "red" };
+    g_model_defs.red_back <- { mesh = "back", material = { skin = "red" } };
+    g_model_defs.green_front <- { mesh = "front", material = "green" };
+    g_model_defs.blue_big <- { mesh = "big", material = "blue" };
+    g_model_defs.broken <- { mesh = "front", material = "broken" };
+    """
+
+FILES = {f"data/pictures/{n}.png": png(20, 20, c) for n, c in
+         {"red": (255, 0, 0, 255), "blue": (0, 0, 255, 255), "white": (255, 255, 255, 255)}.items()}
+FILES.update({
+    "data/models/front.dae": quad_file(True),
+    "data/models/back.dae": quad_file(False),
+    "data/models/big.dae": quad_file(True, half=2.0),
+    "data/shaders/flat.vs": VERTEX,
+    "data/shaders/flat.ps": FRAGMENT,
+    "data/shaders/broken.ps": BROKEN,
+})
+
+
+@case
+def models_appear_where_the_camera_projects_them(t):
+    # Camera at the origin looking along +y, 90° field of view on a 200 × 200 viewport: a
+    # point (x, y, z) lands on pixel (100 + 100·x/y, 100 − 100·z/y).
+    screen = Screen(400, 300)
+    title = "models through a camera"
+    main = app("""
+        world = null; camera = null; scene = null; view = null; keep = null;
+        function place(model, x, y, z) {
+            local o = ::ModelObject(model);
+            o.set_position([x, y, z]);
+            world.add(o);
+            keep.append(o);
+            return o;
+        }
+        function init() {
+            ::System.set_clear_screen(true);
+            ::System.set_clear_color([0.0, 0.0, 0.0, 1.0]);
+            keep = [];
+            camera = ::Camera();
+            camera.set_viewport_position(0, 0);
+            camera.set_viewport_size(200, 200);
+            camera.set_fov_angles(0.25, 0.25);
+            world = ::World3d();
+            place("red_front", 3.0, 10.0, 2.0);       // pixels 120..140 × 70..90
+            place("red_back", -3.0, 10.0, -2.0);      // seen from behind: culled
+            place("green_front", 3.0, 10.0, -2.0);    // GLSL shader: pixels 120..140 × 110..130
+            place("blue_big", -2.0, 5.0, 1.0);        // near: pixels 20..100 × 40..120 ...
+            place("red_front", -3.0, 10.0, 2.0);      // ... hides this far one (60..80 × 70..90), drawn later
+            local broken = ::ModelObject("broken");
+            ::System.message("broken model loaded: " + broken.is_loaded());
+            // The 2D HUD goes on top.
+            scene = ::Scene();
+            view = ::View2d();
+            view.set_viewport_size(200, 200);
+            view.set_canvas_size(200, 200);
+            scene.set_view(view);
+            local hud = ::SceneObject();
+            hud.set_scene(scene);
+            hud.set_sprite("white");
+            hud.set_position(0, 0);
+            keep.append(hud);
+        }
+        function update(dt) {
+            frames++;
+            if (frames == 8) ::System.message("picture ready");
+            if (frames % 15 == 0 && ::File().open("seen.txt", "r", "save")) ::System.request_quit();
+            if (frames >= 600) ::System.request_quit();
+        }
+        function render() {
+            world.render(camera);
+            scene.render_2d();
+        }
+        """)
+    g = t.game(boot=f"""
+        system::windowed_resolution = "200 200"
+        system::window_title = "{title}"
+        system::maximum_fps = 60
+        """, constants=DEFS, files=FILES, main=main)
+    proc = g.start(env={"DISPLAY": screen.display})
+    try:
+        check(wait_for(lambda: g.exists("save/game_log.txt") and "picture ready" in g.read_save("game_log.txt")),
+              "the game never said its picture was ready: "
+              + (g.read_save("game_log.txt") if g.exists("save/game_log.txt") else ""))
+        wx, wy, _, _ = screen.window_rect(title)
+        probes = [
+            (130, 80, (255, 0, 0), "red square in front of the camera"),
+            (117, 80, (0, 0, 0), "left of the red square"),
+            (143, 80, (0, 0, 0), "right of the red square"),
+            (130, 67, (0, 0, 0), "above the red square"),
+            (130, 93, (0, 0, 0), "below the red square"),
+            (70, 120, (0, 0, 0), "a square showing its back is culled"),
+            (130, 120, (0, 255, 0), "the GLSL material's tint"),
+            (70, 80, (0, 0, 255), "the near square hides the far one drawn after it"),
+            (25, 45, (0, 0, 255), "inside the near square"),
+            (10, 10, (255, 255, 255), "the 2D HUD over the 3D picture"),
+            (180, 180, (0, 0, 0), "background"),
+        ]
+        bad = []
+        for x, y, colour, what in probes:
+            got = screen.pixel(wx + x, wy + y)
+            if not near(got, colour, 6):
+                bad.append(f"{what}: pixel {x},{y} is {got}, expected {colour}")
+        check(not bad, "\n".join(bad))
+    finally:
+        g.write("save/seen.txt", "1")
+    r = g.finish(proc)
+    r.expect_rc(0)
+    lines = r.log_lines()
+    i = next((k for k, l in enumerate(lines) if l == "error: Can't compile GLSL shader object:"), None)
+    check(i is not None, "no compile error in the log:\n" + r.log)
+    check(lines[i + 1].strip() != "" and not lines[i + 1].startswith(("error: ", "warning: ")),
+          "the driver's log does not follow the compile error:\n" + r.log)
+    for expected in ["error: Unable to load shader 'broken'.", "error: Material 'broken': can't load its shader 'broken'.",
+                     "error: Unable to load material 'broken'.", "error: Unable to load model 'broken'.",
+                     "broken model loaded: false"]:
+        check(expected in lines, f"missing log line {expected!r}:\n" + r.log)
