@@ -159,3 +159,94 @@ def models_appear_where_the_camera_projects_them(t):
                      "error: Unable to load material 'broken'.", "error: Unable to load model 'broken'.",
                      "broken model loaded: false"]:
         check(expected in lines, f"missing log line {expected!r}:\n" + r.log)
+
+
+# Written by pycollada, an independent COLLADA writer from Debian: a Y_UP document whose node
+# is placed by a <matrix> (a quarter turn about the document's z, which is the viewing axis
+# here, and a translation), as exporters write them.
+PYCOLLADA_WRITER = r"""
+import sys, numpy
+from collada import Collada, source, geometry, material, scene
+doc = Collada()
+effect = material.Effect("skin-fx", [], "phong", diffuse=(1, 0, 0))
+mat = material.Material("skin-m", "skin", effect)
+doc.effects.append(effect)
+doc.materials.append(mat)
+pos = source.FloatSource("rect-pos", numpy.array([-1, -0.5, 0, 1, -0.5, 0, 1, 0.5, 0, -1, 0.5, 0], dtype=float), ("X", "Y", "Z"))
+nrm = source.FloatSource("rect-nrm", numpy.array([0, 0, 1], dtype=float), ("X", "Y", "Z"))
+geom = geometry.Geometry(doc, "rect", "rect", [pos, nrm])
+inputs = source.InputList()
+inputs.addInput(0, "VERTEX", "#rect-pos")
+inputs.addInput(1, "NORMAL", "#rect-nrm")
+geom.primitives.append(geom.createTriangleSet(numpy.array([0, 0, 1, 0, 2, 0, 0, 0, 2, 0, 3, 0]), inputs, "skinref"))
+doc.geometries.append(geom)
+matrix = numpy.array([0, -1, 0, 3, 1, 0, 0, 2, 0, 0, 1, -10, 0, 0, 0, 1], dtype=float)
+node = scene.Node("rect-node", children=[scene.GeometryNode(geom, [scene.MaterialNode("skinref", mat, inputs=[])])],
+                  transforms=[scene.MatrixTransform(matrix)])
+s = scene.Scene("main", [node])
+doc.scenes.append(s)
+doc.scene = s
+doc.write(sys.argv[1])
+"""
+
+
+@case
+def a_document_written_by_pycollada_draws_where_its_matrix_places_it(t):
+    import subprocess
+    screen = Screen(400, 300)
+    title = "pycollada through a camera"
+    main = app("""
+        world = null; camera = null; rect = null;
+        function init() {
+            ::System.set_clear_screen(true);
+            ::System.set_clear_color([0.0, 0.0, 0.0, 1.0]);
+            camera = ::Camera();
+            camera.set_viewport_size(200, 200);
+            camera.set_fov_angles(0.25, 0.25);
+            world = ::World3d();
+            rect = ::ModelObject("rect");
+            world.add(rect);
+        }
+        function update(dt) {
+            frames++;
+            if (frames == 8) ::System.message("picture ready");
+            if (frames % 15 == 0 && ::File().open("seen.txt", "r", "save")) ::System.request_quit();
+            if (frames >= 600) ::System.request_quit();
+        }
+        function render() { world.render(camera); }
+        """)
+    g = t.game(boot=f"""
+        system::windowed_resolution = "200 200"
+        system::window_title = "{title}"
+        system::maximum_fps = 60
+        """, constants="""
+        g_texture_defs.red <- { file = "pictures/red.png", mipmaps = false };
+        g_mesh_resource_defs.rect <- { file = "models/rect.dae" };
+        g_material_defs.red <- { properties = { color = "red" } };
+        g_model_defs.rect <- { mesh = "rect", material = { skin = "red" } };
+        """, files={"data/pictures/red.png": FILES["data/pictures/red.png"]}, main=main)
+    os.makedirs(g.path("data/models"), exist_ok=True)
+    # Debian's interpreter, where python3-collada is installed.
+    written = subprocess.run(["/usr/bin/python3", "-c", PYCOLLADA_WRITER, g.path("data/models/rect.dae")],
+                             capture_output=True, text=True, timeout=60)
+    check(written.returncode == 0, "pycollada failed: " + written.stderr)
+    check("<matrix" in g.read("data/models/rect.dae") and "Y_UP" in g.read("data/models/rect.dae"),
+          "the document has no matrix or is not Y_UP")
+    proc = g.start(env={"DISPLAY": screen.display})
+    try:
+        check(wait_for(lambda: g.exists("save/game_log.txt") and "picture ready" in g.read_save("game_log.txt")),
+              "the game never said its picture was ready: "
+              + (g.read_save("game_log.txt") if g.exists("save/game_log.txt") else ""))
+        wx, wy, _, _ = screen.window_rect(title)
+        # Document (3, 2, −10) is the engine's (3, 10, 2): pixel (130, 80). The 2 × 1 rectangle
+        # turned a quarter stands 1 wide and 2 high: 10 × 20 pixels.
+        probes = [(130, 80, (255, 0, 0)), (130, 72, (255, 0, 0)), (130, 88, (255, 0, 0)), (127, 80, (255, 0, 0)),
+                  (137, 80, (0, 0, 0)), (122, 80, (0, 0, 0)), (130, 93, (0, 0, 0)), (100, 100, (0, 0, 0))]
+        bad = [f"pixel {x},{y} is {screen.pixel(wx + x, wy + y)}, expected {c}" for x, y, c in probes
+               if not near(screen.pixel(wx + x, wy + y), c, 6)]
+        check(not bad, "\n".join(bad))
+    finally:
+        g.write("save/seen.txt", "1")
+    r = g.finish(proc)
+    r.expect_rc(0)
+    check("error:" not in r.log, "errors in the log:\n" + r.log)
