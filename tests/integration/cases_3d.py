@@ -250,3 +250,83 @@ def a_document_written_by_pycollada_draws_where_its_matrix_places_it(t):
     r = g.finish(proc)
     r.expect_rc(0)
     check("error:" not in r.log, "errors in the log:\n" + r.log)
+
+
+# The demo's lantern as tools/make_demo_model.py makes it, with the definitions the demo uses.
+DEMO_DEFS = """
+    g_texture_defs.lantern <- { file = "pictures/lantern.png" };
+    g_shader_defs.lit <- {
+        attributes = [ { name = "position", semantic = "position", type = "vector3" },
+                       { name = "normal", semantic = "normal", type = "vector3" },
+                       { name = "uv", semantic = "texcoord", type = "vector2" } ],
+        uniforms = [ { name = "wvp", type = "vector4f[]", property_name = "world_view_projection", internal = true },
+                     { name = "world", type = "vector4f[]", property_name = "world", internal = true },
+                     { name = "light_direction", type = "vector3f", internal = true },
+                     { name = "light_color", type = "vector3f", internal = true },
+                     { name = "ambient_color", type = "vector3f", internal = true },
+                     { name = "diffuse", type = "texture", property_name = "diffuse_texture" },
+                     { name = "tint", type = "vector4f" } ],
+        vertex_shader = "shaders/lit.vs", pixel_shader = "shaders/lit.ps" };
+    g_material_defs.lantern_glass <- { shader = "lit", properties = { diffuse_texture = "lantern", tint = [1.0, 1.0, 1.0, 1.0] } };
+    g_material_defs.lantern_roof <- { shader = "lit", properties = { diffuse_texture = "lantern", tint = [0.5, 0.45, 0.4, 1.0] } };
+    g_mesh_resource_defs.lantern <- { file = "models/lantern.dae" };
+    g_model_defs.lantern <- { mesh = "lantern", material = { lantern_glass = "lantern_glass", lantern_roof = "lantern_roof" } };
+    """
+
+
+@case
+def the_demo_lantern_turns_lit_and_textured(t):
+    import subprocess
+    screen = Screen(400, 300)
+    title = "turning lantern"
+    main = app("""
+        world = null; camera = null; lantern = null; turn = 0.0;
+        function init() {
+            ::System.set_clear_screen(true);
+            ::System.set_clear_color([0.0, 0.0, 0.0, 1.0]);
+            camera = ::Camera();
+            camera.set_viewport_size(200, 200);
+            camera.fit_viewport_to_screen();
+            camera.set_fov_angles(0.125, 0);
+            camera.set_position([0.0, -5.0, 0.85]);
+            world = ::World3d();
+            world.set_light_direction([0.3, -1.0, 0.6]);
+            world.set_light_color([1.0, 1.0, 1.0]);
+            world.set_ambient_color([0.25, 0.25, 0.3]);
+            lantern = ::ModelObject("lantern");
+            world.add(lantern);
+        }
+        function update(dt) {
+            frames++;
+            turn += dt * 0.25;
+            lantern.set_orientation(::quaternion_from_euler_angles(turn, 0.0, 0.0));
+            if (frames == 8) ::System.message("picture ready");
+            if (frames % 15 == 0 && ::File().open("seen.txt", "r", "save")) ::System.request_quit();
+            if (frames >= 600) ::System.request_quit();
+        }
+        function render() { world.render(camera); }
+        """)
+    g = t.game(boot=f"""
+        system::windowed_resolution = "200 200"
+        system::window_title = "{title}"
+        system::maximum_fps = 60
+        """, constants=DEMO_DEFS, files={}, main=main)
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make_demo_model.py")
+    made = subprocess.run([sys.executable, tool, g.path("data")], capture_output=True, text=True, timeout=60)
+    check(made.returncode == 0, "make_demo_model.py failed: " + made.stderr)
+    proc = g.start(env={"DISPLAY": screen.display})
+    try:
+        check(wait_for(lambda: g.exists("save/game_log.txt") and "picture ready" in g.read_save("game_log.txt")),
+              "the game never said its picture was ready: "
+              + (g.read_save("game_log.txt") if g.exists("save/game_log.txt") else ""))
+        wx, wy, _, _ = screen.window_rect(title)
+        # The glass in the middle of the window: amber (red over green over blue), lit; the
+        # corners stay black.
+        r, gr, b = screen.pixel(wx + 100, wy + 110)
+        check(r > 60 and r > gr > b, f"the lantern's glass is {(r, gr, b)}")
+        check(near(screen.pixel(wx + 5, wy + 5), (0, 0, 0), 3), "a corner is not black")
+    finally:
+        g.write("save/seen.txt", "1")
+    res = g.finish(proc)
+    res.expect_rc(0)
+    check("error:" not in res.log and "warning: Shader" not in res.log, "the log has complaints:\n" + res.log)
