@@ -173,20 +173,32 @@ const ColladaNode* find_node_in(const std::vector<ColladaNode>& nodes, const Str
     return nullptr;
 }
 
-// Nesting depth of the elements of an XML text, roughly: start tags minus end tags. Deeply
-// nested documents are refused before TinyXML, whose parser recurses per level.
+// Nesting depth of the elements of an XML text: start tags minus end tags, with quoted
+// attribute values skipped. Deeply nested documents are refused before TinyXML, whose parser
+// recurses per level. Comments and other markup only make the count larger, never smaller.
 int nesting_depth(const char* text, size_t size) {
     int depth = 0, deepest = 0;
-    for (size_t i = 0; i + 1 < size; ++i) {
-        if (text[i] == '<') {
-            char c = text[i + 1];
-            if (c == '/') {
+    bool in_tag = false;
+    char quote = 0;
+    for (size_t i = 0; i < size; ++i) {
+        char c = text[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (in_tag) {
+            if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                in_tag = false;
+                if (i > 0 && text[i - 1] == '/') --depth;
+            }
+        } else if (c == '<' && i + 1 < size) {
+            char next = text[i + 1];
+            if (next == '/') {
                 --depth;
-            } else if (c != '!' && c != '?') {
+            } else if (next != '!' && next != '?') {
+                in_tag = true;
                 deepest = std::max(deepest, ++depth);
             }
-        } else if (text[i] == '/' && text[i + 1] == '>') {
-            --depth;
         }
     }
     return deepest;

@@ -149,8 +149,9 @@ TEST_F(ColladaTest, MalformedDocumentsFailWithTheirMessage) {
         {document(kSources + tri, kNode, "Z_UP", "", "<scene><instance_visual_scene url=\"#t\"/></scene>"),
          "error: Visual scene 't' not found."},
     };
+    // Quoted "/>" inside attribute values does not hide the nesting.
     std::string deep = "<COLLADA>";
-    for (int i = 0; i < 300; ++i) deep += "<node>";
+    for (int i = 0; i < 300; ++i) deep += "<node id=\"/>\">";
     for (const Case& c : cases) {
         Parsed p;
         parse(c.text, p);
