@@ -1,6 +1,8 @@
 // Drawing 200 models of 5,000 triangles through one camera on a real GL context: the time of
 // a frame (World3d::render, then glFinish so the GL's work is counted) with the fixed-function
-// material and with a lit GLSL material. Reported; no peer figure.
+// material and with a lit GLSL material; then the engine's own share of a frame (matrices,
+// state changes, draw submission) on the null device, which draws nothing. Reported; no peer
+// figure.
 //
 // Needs a display for its GL context: run it as `xvfb-run -a build/bench_model_draw` where
 // there is none. Medians over frames.
@@ -10,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,7 +125,18 @@ int main() {
     camera.set_viewport_size(640, 480);
     camera.set_fov_angles(0.2f, 0);
     camera.position = {0, -12, 0};
-    for (const char* model : {"fixed", "lit"}) {
+    RenderDevice* gl_device = g_render;
+    RenderDevice* null_device = create_null_render_device();
+    for (const char* model : {"fixed", "lit", "cpu"}) {
+        if (!std::strcmp(model, "cpu")) {
+            g_render = null_device;
+            if (!g_render->initialize()) return 1;
+            g_render->screen_width = 640;
+            g_render->screen_height = 480;
+            bench::run(R"(
+                g_mesh_resource_defs.grid_null <- { file = "grid.dae" };
+                g_model_defs.cpu <- { mesh = "grid_null", material = "fixed" };)");
+        }
         Ref<World3d> world(new World3d());
         std::vector<Ref<ModelObject>> objects;
         for (int i = 0; i < kModels; ++i) {
@@ -139,12 +153,13 @@ int main() {
             g_render->begin_frame();
             world->render(camera);
             g_render->end_frame();
-            glFinish();
+            if (g_render == gl_device) glFinish();
             frames.push_back(bench::microseconds_since(start));
-            swap_window_buffers();
+            if (g_render == gl_device) swap_window_buffers();
         }
-        std::printf("  %-5s material: %7.2f ms/frame (median of %d), %d triangles a frame\n", model,
-                    bench::median(frames) / 1000, kFrames, g_render->triangles_last_frame());
+        std::printf("  %-5s%s: %7.2f ms/frame (median of %d), %d triangles a frame\n", model,
+                    g_render == gl_device ? " material" : " device  ", bench::median(frames) / 1000, kFrames,
+                    g_render->triangles_last_frame());
     }
     return 0;
 }
