@@ -52,6 +52,8 @@ void World3d::render(Camera& camera) {
     parameters.ambient_color = ambient_color;
     float view_projection[16];
     camera.view_projection(view_projection);
+    static const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    device.set_3d_view(view_projection, identity, rect);
 
     // Objects may be dropped by scripts only between frames; the list is copied anyway so
     // that nothing drawn here dies mid-draw.
@@ -67,8 +69,9 @@ void World3d::render(Camera& camera) {
             rigid_matrix(placement.world_rotation, placement.world_position, placement_matrix);
             multiply_matrices(object_matrix, placement_matrix, parameters.world);
             multiply_matrices(view_projection, parameters.world, parameters.world_view_projection);
-            // The fixed pipeline reads the same matrices from the backend's matrix stacks.
-            device.set_3d_view(view_projection, parameters.world, rect);
+            // The fixed pipeline reads the matrices from the backend's matrix stacks; programs get
+            // them as engine parameters.
+            if (item.pass->shader->kind == Shader::kFixed) device.set_3d_view(view_projection, parameters.world, rect);
             item.pass->apply(parameters, names_);
             device.bind_geometry(item.geometry.get());
             device.draw_triangles(item.vertex_count, item.index_count, item.indices);
