@@ -85,3 +85,37 @@ TEST_F(World3dTest, VisibleObjectsDrawEveryPartOncePerFrame) {
 }  // namespace
 
 }  // namespace me
+
+namespace me {
+namespace {
+
+TEST(World3dScript, ArgumentsAreChecked) {
+    ensure_test_vm();
+    bool ok = false;
+    ScriptValue r = run_test_script(R"(
+        local w = ::World3d();
+        local o = ::ModelObject("no_such_model");
+        local out = [o.is_loaded().tostring()];
+        o.set_position(1, 2, 3);
+        o.set_orientation([0, 0, 0, 2]);
+        out.append(o.get_position()[2].tostring());
+        out.append(o.get_orientation()[3].tostring());
+        w.add(o);
+        w.set_light_direction([0, 1, 0]);
+        foreach (f in [@() w.add(5), @() w.render(o), @() ::ModelObject(), @() o.set_visible(1),
+                       @() ::World3d.render.call(o, ::Camera())]) {
+            try { f(); out.append("none"); } catch (e) { out.append(e); }
+        }
+        w.render(::Camera());
+        local s = "";
+        foreach (x in out) s += x + "|";
+        return s;
+    )",
+                                    &ok);
+    ASSERT_TRUE(ok) << (r.is_string() ? r.string() : "");
+    EXPECT_STREQ(r.string(), "false|3|2|Expecting ModelObject|Expecting Camera|Expecting string.|Expecting bool.|"
+                             "Expecting World3d|");
+}
+
+}  // namespace
+}  // namespace me
