@@ -99,13 +99,14 @@ Ref<Shader> Shader::make_fixed(const char* owner, const FixedAttribute* list, in
     for (int i = 0; i < count; ++i) {
         ShaderAttributeRecord a;
         a.name = String(list[i].name);
-        a.name_id = g_names ? g_names->intern(list[i].name) : -1;
+        a.name_id = g_names && g_vm ? g_names->intern(list[i].name) : -1;
         a.semantic = list[i].semantic;
         a.components = list[i].components;
         s->attributes.append(a);
     }
     ShaderUniformRecord color;
-    int color_id = g_names ? g_names->intern("color") : 4;
+    // "color" has the fixed id 4 in the name table.
+    int color_id = g_names && g_vm ? g_names->intern("color") : 4;
     color.property = color_id;
     color.code = kUniformTexture | uint32_t(color_id & 0xFFFF);
     s->samplers.append(color);
