@@ -33,12 +33,12 @@ std::string square_geometry(bool normals = true, bool uv = true, bool frame = fa
     s += "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices><triangles material=\"mat\" count=\"2\">"
          "<input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>";
     int offset = 1;
-    std::string per_corner = "";
     if (normals) s += "<input semantic=\"NORMAL\" source=\"#nrm\" offset=\"" + std::to_string(offset++) + "\"/>";
     if (uv) s += "<input semantic=\"TEXCOORD\" source=\"#uv\" offset=\"" + std::to_string(offset++) + "\"/>";
-    if (frame)
-        s += "<input semantic=\"TEXTANGENT\" source=\"#tan\" offset=\"" + std::to_string(offset++) +
-             "\"/><input semantic=\"TEXBINORMAL\" source=\"#bin\" offset=\"" + std::to_string(offset++) + "\"/>";
+    if (frame) {
+        s += "<input semantic=\"TEXTANGENT\" source=\"#tan\" offset=\"" + std::to_string(offset++) + "\"/>";
+        s += "<input semantic=\"TEXBINORMAL\" source=\"#bin\" offset=\"" + std::to_string(offset++) + "\"/>";
+    }
     s += "<p>";
     for (int corner : {0, 1, 2, 0, 2, 3}) {
         s += std::to_string(corner) + " ";
@@ -175,6 +175,16 @@ TEST_F(MeshTest, VertexStreamsAndTangentFrames) {
                   1);
         EXPECT_EQ(stream(b.parts[0], 0, 4), nullptr);
         EXPECT_EQ(b.parts[0].format.stride, 24);
+    }
+    {
+        // A file frame without normals is dropped with its warning.
+        Built b = build(document(square_geometry(false, true, true), node), false);
+        ASSERT_TRUE(b.ok) << b.log;
+        EXPECT_EQ(count(b.log, "warning: Mesh: Tangents/binormals are available but normals/binormals/tangents are "
+                               "not. Tangents/binormals will be ignored."),
+                  1);
+        EXPECT_EQ(stream(b.parts[0], 0, 4), nullptr);
+        EXPECT_EQ(b.parts[0].format.stride, 20);
     }
     {
         // Mirrored texture coordinates on one triangle: the shared vertices warn, at world positions.
