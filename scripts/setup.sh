@@ -14,7 +14,7 @@ packages=(
   libsdl2-dev libglew-dev libgl-dev libgl1-mesa-dri libopenal-dev libsndfile1-dev
   sox vorbis-tools sound-theme-freedesktop
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtinyxml-dev libgtest-dev libfreetype-dev fonts-dejavu-core
-  xvfb xauth xdotool x11-xkb-utils libx11-dev python3 dpkg-dev patch ca-certificates
+  xvfb xauth xdotool x11-xkb-utils libx11-dev python3 python3-collada python3-numpy dpkg-dev patch ca-certificates
 )
 
 sudo_cmd=()

@@ -2,6 +2,7 @@
 
 #include "app/app_bindings.h"
 #include "app/application.h"
+#include "assets3d/assets3d_bindings.h"
 #include "audio/audio_bindings.h"
 #include "audio/audio_device.h"
 #include "audio/sound_categories.h"
@@ -24,6 +25,7 @@
 #include "resources/resource_bindings.h"
 #include "resources/resource_type.h"
 #include "scene2d/scene2d_bindings.h"
+#include "scene3d/scene3d_bindings.h"
 #include "ui/ui_bindings.h"
 #include "script/binding.h"
 #include "script/cvars.h"
@@ -81,6 +83,8 @@ void register_engine_bindings() {
     register_app_bindings();
     register_render_bindings();
     register_audio_bindings();
+    register_assets3d_bindings();
+    register_scene3d_bindings();
     register_scene2d_bindings();
     register_clip_bindings();
     register_ui_bindings();

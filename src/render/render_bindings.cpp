@@ -1,8 +1,12 @@
-// The System functions of the render device: clearing, text colours, triangle count.
+// The System functions of the render device (clearing, text colours, triangle count), the
+// script class Camera, and the resource classes Shader and Material.
 #include "core/format.h"
 #include "math/vector_args.h"
 #include "render/render_bindings.h"
+#include "render/camera.h"
+#include "render/material.h"
 #include "render/render_device.h"
+#include "render/shader.h"
 #include "render/texture.h"
 #include "script/binding.h"
 
@@ -41,12 +45,110 @@ SQInteger get_rendered_triangle_count(HSQUIRRELVM v) {
     return push_int(v, g_render->triangles_last_frame());
 }
 
+// --- Camera ---------------------------------------------------------------------------------
+
+Camera* camera_self(HSQUIRRELVM v) { return get_self<Camera>(v, "Expecting Camera"); }
+
+template <void (Camera::*Set)(float, float)>
+SQInteger camera_set2(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    if (!c) return SQ_ERROR;
+    SQInteger idx = 2;
+    float xy[2];
+    if (!read_float_vector(v, idx, xy, 2)) return SQ_ERROR;
+    (c->*Set)(xy[0], xy[1]);
+    return 0;
+}
+
+template <void (Camera::*Set)(float)>
+SQInteger camera_set1(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    float f;
+    if (!c || !get_float(v, 2, f)) return SQ_ERROR;
+    (c->*Set)(f);
+    return 0;
+}
+
+SQInteger camera_fit_viewport_to_screen(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    if (!c) return SQ_ERROR;
+    c->fit_viewport_to_screen(float(g_render->screen_width), float(g_render->screen_height));
+    return 0;
+}
+
+SQInteger camera_get_near_plane(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    return c ? push_float(v, c->near_plane) : SQ_ERROR;
+}
+
+SQInteger camera_get_far_plane(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    return c ? push_float(v, c->far_plane) : SQ_ERROR;
+}
+
+SQInteger camera_set_position(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    SQInteger idx = 2;
+    if (!c || !read_vector(v, idx, c->position)) return SQ_ERROR;
+    return 0;
+}
+
+SQInteger camera_set_orientation(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    SQInteger idx = 2;
+    if (!c || !read_vector(v, idx, c->orientation)) return SQ_ERROR;
+    return 0;
+}
+
+SQInteger camera_get_position(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    return c ? push_vector(v, c->position) : SQ_ERROR;
+}
+
+SQInteger camera_get_orientation(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    return c ? push_vector(v, c->orientation) : SQ_ERROR;
+}
+
+SQInteger camera_screen_to_eye(HSQUIRRELVM v) {
+    Camera* c = camera_self(v);
+    if (!c) return SQ_ERROR;
+    SQInteger idx = 2;
+    float xy[2], depth;
+    if (!read_float_vector(v, idx, xy, 2) || !get_float(v, idx, depth)) return SQ_ERROR;
+    return push_vector(v, c->screen_to_eye(xy[0], xy[1], depth));
+}
+
 }  // namespace
+
+void register_camera_class() {
+    ScriptValue cls = bind_class(Camera::class_info, 0);
+    register_function(cls, "constructor", construct_engine_object<Camera>);
+    register_functions(cls, {
+                                {"set_viewport_position", camera_set2<&Camera::set_viewport_position>, -2, "xn"},
+                                {"set_viewport_size", camera_set2<&Camera::set_viewport_size>},
+                                {"fit_viewport_to_screen", camera_fit_viewport_to_screen},
+                                {"set_canvas_size", camera_set2<&Camera::set_canvas_size>},
+                                {"set_fov_angles", camera_set2<&Camera::set_fov_angles>, -2, "xn"},
+                                {"set_near_plane", camera_set1<&Camera::set_near_plane>, 2},
+                                {"set_far_plane", camera_set1<&Camera::set_far_plane>, 2},
+                                {"get_near_plane", camera_get_near_plane},
+                                {"get_far_plane", camera_get_far_plane},
+                                {"set_position", camera_set_position},
+                                {"set_orientation", camera_set_orientation},
+                                {"get_position", camera_get_position},
+                                {"get_orientation", camera_get_orientation},
+                                {"screen_to_eye", camera_screen_to_eye},
+                            });
+}
 
 void register_render_bindings() {
     // Texture is the resource class of the kind "texture"; binding it also links it in, so
     // the resource cache finds its factory.
     bind_class(Texture::class_info, 0);
+    bind_class(Shader::class_info, 0);
+    bind_class(Material::class_info, 0);
+    register_camera_class();
     register_functions(get_or_create_root_table("System"), {
                                                                {"set_clear_screen", set_clear_screen},
                                                                {"set_clear_color", set_clear_color},

@@ -5,6 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "render/quad_batch.h"
+#include "render/shader.h"
 #include "render/texture.h"
 #include "script/cvars.h"
 
@@ -155,6 +156,7 @@ bool RenderDevice::initialize() {
     clear_state_ = get_render_state(kDepthOff | kDepthWrite, kCullNone, kBlendOpaque);
     apply_state(nullptr, *default_state_);
     current_state_ = default_state_;
+    make_fixed_shaders();
     batch_ = std::make_unique<QuadBatch>(*this);
     if (!batch_->create()) {
         log_error("Can't create the quad batch.");
@@ -166,6 +168,8 @@ bool RenderDevice::initialize() {
 void RenderDevice::shutdown() {
     if (batch_) batch_->destroy();
     batch_.reset();
+    g_quad_batch_shader.reset();
+    g_fixed_3d_shader.reset();
     bind_geometry(nullptr);
     backend_shutdown();
 }
@@ -416,6 +420,19 @@ void RenderDevice::set_screen_view() {
 void RenderDevice::clear() {
     apply_render_state(clear_state_);
     clear_buffers(clear_color);
+}
+
+void RenderDevice::clear_depth_buffer() {
+    apply_render_state(clear_state_);
+    clear_depth();
+}
+
+void RenderDevice::set_3d_view(const float projection[16], const float view[16], const float rect[4]) {
+    // The backend flips y for 2D views, whose canvas grows downward; a 3D projection already
+    // has y up, so the flip is undone here.
+    float unflipped[16];
+    for (int i = 0; i < 16; ++i) unflipped[i] = (i % 4 == 1) ? -projection[i] : projection[i];
+    set_view(unflipped, view, rect);
 }
 
 void RenderDevice::draw_triangles(int vertex_count, int index_count, const IndexBuffer* indices) {

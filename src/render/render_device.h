@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/object.h"
+#include "core/string.h"
 #include "image/dds.h"
 #include "image/image.h"
 #include "render/render_types.h"
@@ -195,6 +196,12 @@ public:
     // The screen in pixels, origin top-left.
     void set_screen_view();
     void clear();
+    // Clears the depth buffer of the whole frame buffer.
+    void clear_depth_buffer();
+    // Untracked program changes (loading a shader) tell the device through this.
+    void forget_program() { program_known_ = false; }
+    // A 3D view: the backend's matrices and a viewport in pixels (y downward from the top).
+    void set_3d_view(const float projection[16], const float view[16], const float viewport[4]);
     // Draws indexed triangles from the bound geometry.
     void draw_triangles(int vertex_count, int index_count, const IndexBuffer* indices);
 
@@ -252,6 +259,27 @@ public:
     virtual void viewport(int, int, int, int) {}
     virtual void clear_buffers(const float*) {}
     virtual void draw_indexed(int, int, const uint16_t*) {}
+    // Clears only the depth buffer (depth writes must be on).
+    virtual void clear_depth() {}
+
+    // GLSL program objects. A backend without them creates nothing (0), so every custom shader
+    // fails to load there; compiling and linking report the driver's status.
+    virtual uint32_t create_shader_object(bool /*vertex*/) { return 0; }
+    virtual bool compile_shader_object(uint32_t, const char* const*, int) { return false; }
+    // The object's info log (at most 8191 characters).
+    virtual String object_info_log(uint32_t) { return String(); }
+    virtual uint32_t create_program_object() { return 0; }
+    virtual void attach_object(uint32_t, uint32_t) {}
+    virtual void bind_attribute_location(uint32_t, int, const char*) {}
+    virtual bool link_program_object(uint32_t) { return false; }
+    virtual void delete_object(uint32_t) {}
+    // The program the GL uses now.
+    virtual uint32_t current_program_object() { return 0; }
+    virtual int uniform_location(uint32_t, const char*) { return -1; }
+    // Uniforms of the program in use.
+    virtual void uniform_int(int, int) {}
+    // `count` values of `components` floats (1, 3 or 4).
+    virtual void uniform_floats(int, int, int, const float*) {}
 
     // Texture objects. A texture's GL work is bracketed by texture_begin/texture_end, which
     // save the binding of the target and put it back.

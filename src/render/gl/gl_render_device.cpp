@@ -133,7 +133,10 @@ public:
                               stream_normalized(s.format) ? GL_TRUE : GL_FALSE, s.stride, p);
     }
     void use_program(uint32_t program) override {
-        if (glUseProgram) glUseProgram(program);
+        if (glUseProgramObjectARB)
+            glUseProgramObjectARB(program);
+        else if (glUseProgram)
+            glUseProgram(program);
     }
     void active_texture(int unit) override { glActiveTexture(GLenum(GL_TEXTURE0 + unit)); }
     void bind_texture_object(bool cube, uint32_t name) override {
@@ -209,6 +212,55 @@ public:
     }
     void draw_indexed(int vertex_count, int index_count, const uint16_t* indices) override {
         glDrawRangeElements(GL_TRIANGLES, 0, GLuint(vertex_count - 1), index_count, GL_UNSIGNED_SHORT, indices);
+    }
+    void clear_depth() override { glClear(GL_DEPTH_BUFFER_BIT); }
+
+    uint32_t create_shader_object(bool vertex) override {
+        if (!glCreateShaderObjectARB) return 0;
+        return glCreateShaderObjectARB(vertex ? GL_VERTEX_SHADER_ARB : GL_FRAGMENT_SHADER_ARB);
+    }
+    bool compile_shader_object(uint32_t object, const char* const* pieces, int count) override {
+        glShaderSourceARB(object, count, const_cast<const GLcharARB**>(pieces), nullptr);
+        glCompileShaderARB(object);
+        GLint status = 0;
+        glGetObjectParameterivARB(object, GL_OBJECT_COMPILE_STATUS_ARB, &status);
+        return status != 0;
+    }
+    String object_info_log(uint32_t object) override {
+        static constexpr int kMax = 8191;
+        char text[kMax + 1];
+        GLsizei length = 0;
+        glGetInfoLogARB(object, kMax, &length, text);
+        if (length < 0) length = 0;
+        if (length > kMax) length = kMax;
+        text[length] = 0;
+        return String(text);
+    }
+    uint32_t create_program_object() override { return glCreateProgramObjectARB ? glCreateProgramObjectARB() : 0; }
+    void attach_object(uint32_t program, uint32_t object) override { glAttachObjectARB(program, object); }
+    void bind_attribute_location(uint32_t program, int index, const char* name) override {
+        glBindAttribLocationARB(program, GLuint(index), name);
+    }
+    bool link_program_object(uint32_t program) override {
+        glLinkProgramARB(program);
+        GLint status = 0;
+        glGetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &status);
+        return status != 0;
+    }
+    void delete_object(uint32_t object) override { glDeleteObjectARB(object); }
+    uint32_t current_program_object() override {
+        return glGetHandleARB ? glGetHandleARB(GL_PROGRAM_OBJECT_ARB) : 0;
+    }
+    int uniform_location(uint32_t program, const char* name) override {
+        return glGetUniformLocationARB(program, name);
+    }
+    void uniform_int(int location, int value) override { glUniform1iARB(location, value); }
+    void uniform_floats(int location, int components, int count, const float* values) override {
+        switch (components) {
+            case 1: glUniform1fvARB(location, count, values); break;
+            case 3: glUniform3fvARB(location, count, values); break;
+            default: glUniform4fvARB(location, count, values); break;
+        }
     }
 
     uint32_t gen_texture() override {
