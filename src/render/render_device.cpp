@@ -168,8 +168,12 @@ bool RenderDevice::initialize() {
 void RenderDevice::shutdown() {
     if (batch_) batch_->destroy();
     batch_.reset();
-    g_quad_batch_shader.reset();
-    g_fixed_3d_shader.reset();
+    // The fixed shaders belong to the engine's device; a second device (a tool's, a test's)
+    // that shuts down leaves them alone.
+    if (g_render == this) {
+        g_quad_batch_shader.reset();
+        g_fixed_3d_shader.reset();
+    }
     bind_geometry(nullptr);
     backend_shutdown();
 }
