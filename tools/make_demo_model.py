@@ -5,7 +5,7 @@ with. Plain Python, nothing downloaded.
 
     tools/make_demo_model.py OUTPUT_DATA_DIR
 
-writes models/lantern.dae, pictures/lantern.png, shaders/lit.vs and shaders/lit.ps under the
+writes models/lantern.dae, pictures/lantern3d.png, shaders/lit.vs and shaders/lit.ps under the
 given data directory. The lantern stands on the origin, 1.7 units tall, in Z_UP axes; its two
 mesh parts use the COLLADA materials "lantern_glass" and "lantern_roof"."""
 import math
@@ -124,7 +124,7 @@ def main():
     out = sys.argv[1]
     files = {
         "models/lantern.dae": lantern().encode(),
-        "pictures/lantern.png": texture(),
+        "pictures/lantern3d.png": texture(),
         "shaders/lit.vs": VERTEX_SHADER.encode(),
         "shaders/lit.ps": PIXEL_SHADER.encode(),
     }

@@ -254,7 +254,7 @@ def a_document_written_by_pycollada_draws_where_its_matrix_places_it(t):
 
 # The demo's lantern as tools/make_demo_model.py makes it, with the definitions the demo uses.
 DEMO_DEFS = """
-    g_texture_defs.lantern <- { file = "pictures/lantern.png" };
+    g_texture_defs.lantern3d <- { file = "pictures/lantern3d.png" };
     g_shader_defs.lit <- {
         attributes = [ { name = "position", semantic = "position", type = "vector3" },
                        { name = "normal", semantic = "normal", type = "vector3" },
@@ -267,8 +267,8 @@ DEMO_DEFS = """
                      { name = "diffuse", type = "texture", property_name = "diffuse_texture" },
                      { name = "tint", type = "vector4f" } ],
         vertex_shader = "shaders/lit.vs", pixel_shader = "shaders/lit.ps" };
-    g_material_defs.lantern_glass <- { shader = "lit", properties = { diffuse_texture = "lantern", tint = [1.0, 1.0, 1.0, 1.0] } };
-    g_material_defs.lantern_roof <- { shader = "lit", properties = { diffuse_texture = "lantern", tint = [0.5, 0.45, 0.4, 1.0] } };
+    g_material_defs.lantern_glass <- { shader = "lit", properties = { diffuse_texture = "lantern3d", tint = [1.0, 1.0, 1.0, 1.0] } };
+    g_material_defs.lantern_roof <- { shader = "lit", properties = { diffuse_texture = "lantern3d", tint = [0.5, 0.45, 0.4, 1.0] } };
     g_mesh_resource_defs.lantern <- { file = "models/lantern.dae" };
     g_model_defs.lantern <- { mesh = "lantern", material = { lantern_glass = "lantern_glass", lantern_roof = "lantern_roof" } };
     """

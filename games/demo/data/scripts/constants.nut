@@ -62,3 +62,29 @@ g_sprite_defs.button_pressed <- { texture = "button", border = [12, 12, 12, 12],
 g_texture_defs.panel <- { file = "pictures/panel.png", clampuv = true, mipmaps = false };
 g_sprite_defs.panel <- { texture = "panel", border = [12, 12, 12, 12] };
 g_font_defs.system <- { file = "fonts/demo.fnt" };
+
+// The turning 3D lantern in the corner (made by tools/make_demo_model.py): a lit, textured
+// COLLADA model drawn with a GLSL material through a camera of its own.
+g_texture_defs.lantern3d <- { file = "pictures/lantern3d.png" };
+g_shader_defs.lit <- {
+    attributes = [ { name = "position", semantic = "position", type = "vector3" },
+                   { name = "normal", semantic = "normal", type = "vector3" },
+                   { name = "uv", semantic = "texcoord", type = "vector2" } ],
+    uniforms = [ { name = "wvp", type = "vector4f[]", property_name = "world_view_projection", internal = true },
+                 { name = "world", type = "vector4f[]", property_name = "world", internal = true },
+                 { name = "light_direction", type = "vector3f", internal = true },
+                 { name = "light_color", type = "vector3f", internal = true },
+                 { name = "ambient_color", type = "vector3f", internal = true },
+                 { name = "diffuse", type = "texture", property_name = "diffuse_texture" },
+                 { name = "tint", type = "vector4f" } ],
+    vertex_shader = "shaders/lit.vs", pixel_shader = "shaders/lit.ps" };
+g_material_defs.lantern_glass <- { shader = "lit", properties = { diffuse_texture = "lantern3d", tint = [1.0, 1.0, 1.0, 1.0] } };
+g_material_defs.lantern_roof <- { shader = "lit", properties = { diffuse_texture = "lantern3d", tint = [0.5, 0.45, 0.4, 1.0] } };
+g_mesh_resource_defs.lantern <- { file = "models/lantern.dae" };
+g_model_defs.lantern <- { mesh = "lantern", material = { lantern_glass = "lantern_glass", lantern_roof = "lantern_roof" } };
+
+// The title's emblem: a moth circling a lantern, a keyframed clip (see logo.nut).
+g_sprite_defs.moth_still <- { texture = "moth", pivot = "center" };
+g_emitter_defs.logo_glint <- { pulse_count = 1, pulse_particle_count = 14,
+    particle = { sprite = "spark", spread = 360, speed = [30, 90], duration = [0.4, 0.7], alpha = 1,
+                 alpha_run = [1, 0], color_run = [[255, 250, 210], [255, 160, 60]], scale_run = [[6, 6], [2, 2]] } };

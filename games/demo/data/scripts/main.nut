@@ -5,6 +5,7 @@
 // the pointer), Space rolls the dice that tint the sky.
 
 ::System.run_script("scripts/menu.nut");
+::System.run_script("scripts/logo.nut");
 
 // A lantern glows (its alpha pulses with fade tweens) until the moth reaches it, then rises
 // and fades, and lights up again elsewhere.
@@ -158,6 +159,7 @@ class DemoApplication {
         ::System.message("Texture 'moth' cached.");
         build_scenes(size[0], size[1]);
         menu = TitleMenu(this);
+        build_corner_lantern(size[0], size[1]);
         ::System.message("Press Space to roll the dice, Escape or close the window to quit.");
         ::System.message("Arrow keys or WASD fly the moth; click to glide there or to stun a bat.");
         ::System.message("Page Up and Page Down change the music volume, Enter stops or starts the music.");
@@ -172,7 +174,29 @@ class DemoApplication {
     music = null;  // the music channel, held so that the tune loops until it is stopped
     menu = null;   // the title menu (SimpleUI); while it is open the moth flies by itself
 
-    function close_menu() { menu.show(false); }
+    function close_menu() { show_menu(false); }
+    function show_menu(on) {
+        menu.show(on);
+        logo.set_enabled(on);
+    }
+
+    // --- The 3D lantern ------------------------------------------------------------------------
+    // A lit, textured model turning in the bottom right corner, seen through a camera whose
+    // viewport is that corner; the 2D HUD draws over it.
+    camera3d = null; world3d = null; lantern3d = null; lantern_turn = 0.0;
+    function build_corner_lantern(w, h) {
+        camera3d = ::Camera();
+        camera3d.set_viewport_position(w - 150, h - 170);
+        camera3d.set_viewport_size(140, 160);
+        camera3d.set_fov_angles(0.125, 0);
+        camera3d.set_position([0.0, -5.0, 0.85]);
+        world3d = ::World3d();
+        world3d.set_light_direction([0.3, -1.0, 0.6]);
+        world3d.set_light_color([1.0, 0.95, 0.85]);
+        world3d.set_ambient_color([0.25, 0.25, 0.3]);
+        lantern3d = ::ModelObject("lantern");
+        world3d.add(lantern3d);
+    }
     function toggle_music() {
         if (::System.is_music_playing()) {
             ::System.stop_music();
@@ -193,7 +217,7 @@ class DemoApplication {
     world = null; world_view = null;
     hud = null; hud_view = null; hud_icons = null; score_text = null; help_text = null;
     bumps = 0;
-    moth = null; dust = null; lanterns = null; bats = null; edges = null; sparks = null;
+    moth = null; dust = null; logo = null; lanterns = null; bats = null; edges = null; sparks = null;
     score = 0;
     autopilot = false;
 
@@ -221,6 +245,9 @@ class DemoApplication {
         bats = [];
         for (local i = 0; i < BAT_COUNT; i++) bats.append(Bat(this));
         moth = Moth(this);
+        // The title's emblem, a clip in the HUD above the menu; its glint command throws sparks.
+        local game = this;
+        build_logo_clip(function(command) { game.glint(); });
         // Dust falling from the moth's wings: a steady emitter that follows it.
         dust = ::SceneObject();
         dust.set_scene(world);
@@ -246,6 +273,11 @@ class DemoApplication {
         hud_view.set_canvas_size(w, h);
         hud = ::Scene();
         hud.set_view(hud_view);
+        logo = ::SceneObject();
+        logo.set_scene(hud);
+        logo.set_layer(5);
+        logo.set_position(210, 125);
+        logo.play_clip("logo", true);
         hud_icons = [];
         for (local i = 0; i < 20; i++) {
             local icon = ::SceneObject();
@@ -322,6 +354,16 @@ class DemoApplication {
         sparks.append({ obj = s, until = elapsed + 1.5 });
     }
 
+    function glint() {
+        local s = ::SceneObject();
+        s.set_scene(hud);
+        s.set_layer(6);
+        s.set_position(logo.get_position());
+        s.set_emitter("logo_glint");
+        s.set_auto_destroy(true);
+        sparks.append({ obj = s, until = elapsed + 1.5 });
+    }
+
     function float_text(at, text) {
         local s = ::SceneObject();
         s.set_scene(world);
@@ -388,6 +430,7 @@ class DemoApplication {
     function render() {
         backdrop.render_2d();
         world.render_2d();
+        world3d.render(camera3d);
         hud.render_2d();
         menu.render();
     }
@@ -486,6 +529,8 @@ class DemoApplication {
         hud.update(dt);
         menu.update(dt);
         follow_camera(dt * 4.0 > 1.0 ? 1.0 : dt * 4.0);
+        lantern_turn += dt * 0.25;
+        lantern3d.set_orientation(::quaternion_from_euler_angles(lantern_turn, 0.0, 0.0));
         dust.set_position(moth.get_position());
         // Spent sparks go.
         for (local i = sparks.len() - 1; i >= 0; i--)
@@ -527,7 +572,7 @@ class DemoApplication {
         } else if (key == KEY_ENTER) {
             toggle_music();
         } else if (key == KEY_TAB) {
-            menu.show(!menu.shown);
+            show_menu(!menu.shown);
         } else if (key == MOUSE_LEFT) {
             local p = ::System.get_mouse_position();
             ::System.message("Click at ", p[0].tointeger(), ",", p[1].tointeger());
