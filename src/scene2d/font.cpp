@@ -225,6 +225,8 @@ struct Pen {
     float x = 0, y = 0, widest = 0;
     float color[4] = {1, 1, 1, 1};
     int32_t line_first = 0;
+    // The page's texel size: multiplied, not divided, for every glyph.
+    const float texel_u = 1.0f / float(font.scale_w), texel_v = 1.0f / float(font.scale_h);
 
     void codes(int32_t& i) {
         while (i < n && is_code(text, n, i)) {
@@ -248,11 +250,11 @@ struct Pen {
                 continue;
             }
             const float x0 = x + g.xoffset * s, y0 = y + g.yoffset * s;
-            const float u0 = float(g.x) / float(font.scale_w), v0 = float(g.y) / float(font.scale_h);
+            const float u0 = float(g.x) * texel_u, v0 = float(g.y) * texel_v;
             const float a = color[3];
             out.quads.push_back({color[0] * a, color[1] * a, color[2] * a, a, x0, y0, x0 + g.width * s,
-                                 y0 + g.height * s, u0, v0, u0 + float(g.width) / float(font.scale_w),
-                                 v0 + float(g.height) / float(font.scale_h)});
+                                 y0 + g.height * s, u0, v0, u0 + float(g.width) * texel_u,
+                                 v0 + float(g.height) * texel_v});
             x += g.xadvance * s;
             if (i + 1 < n) x += float(font.kerning(g, code, uint16_t(text[i + 1]))) * s;
         }
@@ -272,6 +274,7 @@ void layout_text(TextLayout& out, const FontData& font, const char16_t* text, in
                  const float (*palette)[4]) {
     out.quads.clear();
     out.lines.clear();
+    out.quads.reserve(size_t(std::max(n, 0)));  // a quad at most per code unit; kept between layouts
     Pen pen{out, font, text, n, s, palette};
     if (palette)
         for (int k = 0; k < 4; ++k) pen.color[k] = palette[0][k];
