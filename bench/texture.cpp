@@ -22,6 +22,7 @@
 #include "bench/png_reference.h"
 #include "bench/support.h"
 #include "image/image.h"
+#include "platform/platform.h"
 #include "platform/window.h"
 #include "render/quad_batch.h"
 #include "render/render_device.h"
@@ -96,6 +97,7 @@ double bare_us(std::vector<QuadVertex>& memory) {
 }  // namespace
 
 int main() {
+    keep_freed_heap_memory();  // as the engine does at start-up
     char dir[] = "/tmp/qm-bench-tex-XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return 1;
     if (system("mkdir -p data") != 0) return 1;

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace me {
 
 namespace {
@@ -62,6 +66,12 @@ std::string platform_documents_folder() {
         }
     }
     return dir;
+}
+
+void keep_freed_heap_memory() {
+#ifdef __GLIBC__
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
 }
 
 }  // namespace me

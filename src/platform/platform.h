@@ -14,6 +14,11 @@ uint32_t time_get_time();
 uint64_t time_get_nanoseconds();
 // Sleeps for roughly the given milliseconds.
 void sleep_milliseconds(uint32_t ms);
+// Keeps freed memory at the top of the heap instead of handing it back to the kernel. The GL
+// driver frees and allocates its per-frame memory (with a software rasterizer, megabytes of
+// it); trimmed, every frame faults those pages in again. Called once at start-up by programs
+// that draw.
+void keep_freed_heap_memory();
 // $XDG_DOCUMENTS_DIR, else $HOME/Documents; created if missing. Empty on failure.
 std::string platform_documents_folder();
 bool platform_create_directory(const char* path);  // true when it exists afterwards
