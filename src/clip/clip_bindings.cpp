@@ -36,32 +36,6 @@ T* arg_object(HSQUIRRELVM v, SQInteger idx, const char* expecting) {
     return o;
 }
 
-bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
-    if (idx <= sq_gettop(v) && sq_gettype(v, idx) == OT_BOOL) {
-        SQBool b;
-        sq_getbool(v, idx, &b);
-        out = b != SQFalse;
-        return true;
-    }
-    float f;
-    if (!get_float(v, idx, f)) return false;
-    out = f != 0;
-    return true;
-}
-
-// A resource name: a string (out set) or null (out null).
-bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out) {
-    out = nullptr;
-    const SQObjectType t = idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
-    if (t == OT_STRING) {
-        sq_getstring(v, idx, &out);
-        return true;
-    }
-    if (t == OT_NULL && idx <= sq_gettop(v)) return true;
-    throw_error(v, "Expecting resource name or null.");
-    return false;
-}
-
 // Ticks given by a script: the low 32 bits of the integer.
 bool get_ticks(HSQUIRRELVM v, SQInteger idx, uint32_t& out) {
     SQInteger i;

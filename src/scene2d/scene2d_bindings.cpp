@@ -46,34 +46,6 @@ constexpr float kTurnsPerDegree = 1.0f / 360.0f;
 
 bool read_vec2(HSQUIRRELVM v, SQInteger& idx, float out[2]) { return read_float_vector(v, idx, out, 2); }
 
-// A flag given as bool, float or integer (non-zero is true).
-bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
-    SQObjectType t = idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
-    if (t == OT_BOOL) {
-        SQBool b;
-        sq_getbool(v, idx, &b);
-        out = b != SQFalse;
-        return true;
-    }
-    float f;
-    if (!get_float(v, idx, f)) return false;
-    out = f != 0;
-    return true;
-}
-
-// A resource name argument: a string (out set) or null (out null).
-bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out) {
-    SQObjectType t = idx <= sq_gettop(v) ? sq_gettype(v, idx) : OT_NULL;
-    out = nullptr;
-    if (t == OT_STRING) {
-        sq_getstring(v, idx, &out);
-        return true;
-    }
-    if (t == OT_NULL && idx <= sq_gettop(v)) return true;
-    throw_error(v, "Expecting resource name or null.");
-    return false;
-}
-
 template <typename T>
 T* instance_arg(HSQUIRRELVM v, SQInteger idx) {
     if (idx > sq_gettop(v)) return nullptr;

@@ -172,6 +172,31 @@ bool get_int32(HSQUIRRELVM v, SQInteger idx, int32_t& out) {
     return true;
 }
 
+bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
+    if (argument_type(v, idx) == OT_BOOL) {
+        SQBool b;
+        sq_getbool(v, idx, &b);
+        out = b != SQFalse;
+        return true;
+    }
+    float f;
+    if (!get_float(v, idx, f)) return false;
+    out = f != 0;
+    return true;
+}
+
+bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out) {
+    out = nullptr;
+    const SQObjectType t = argument_type(v, idx);
+    if (t == OT_STRING) {
+        sq_getstring(v, idx, &out);
+        return true;
+    }
+    if (t == OT_NULL && idx <= sq_gettop(v)) return true;
+    throw_error(v, "Expecting resource name or null.");
+    return false;
+}
+
 bool bind_instance(HSQUIRRELVM v, SQInteger idx, EngineObject* object) {
     if (sq_gettype(v, idx) != OT_INSTANCE) {
         log_error("the object is not a class instance");

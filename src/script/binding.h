@@ -55,6 +55,11 @@ bool get_float(HSQUIRRELVM v, SQInteger idx, float& out);
 bool get_string(HSQUIRRELVM v, SQInteger idx, const char*& out);
 // A 32-bit integer argument: the low 32 bits of the script integer, sign-extended.
 bool get_int32(HSQUIRRELVM v, SQInteger idx, int32_t& out);
+// A flag given as bool, float or integer (non-zero is true).
+bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out);
+// A resource name: a string (out set) or null (out null); anything else throws "Expecting
+// resource name or null.".
+bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out);
 SQInteger throw_error(HSQUIRRELVM v, const String& text);
 
 // Result pushers: each pushes one value and returns 1, the count a native function returns.

@@ -49,19 +49,6 @@ SQInteger push_pair(HSQUIRRELVM v, float x, float y) {
     return 1;
 }
 
-bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
-    if (idx <= sq_gettop(v) && sq_gettype(v, idx) == OT_BOOL) {
-        SQBool b;
-        sq_getbool(v, idx, &b);
-        out = b != SQFalse;
-        return true;
-    }
-    float f;
-    if (!get_float(v, idx, f)) return false;
-    out = f != 0;
-    return true;
-}
-
 bool get_slot(HSQUIRRELVM v, SQInteger idx, int& slot) {
     SQInteger s;
     if (!get_integer(v, idx, s)) return false;
