@@ -1,5 +1,7 @@
 #include "render/quad_batch.h"
 
+#include <algorithm>
+
 #include "render/texture.h"
 
 namespace me {
@@ -61,6 +63,22 @@ QuadVertex* QuadBatch::reserve(const Texture* texture, int n) {
     if (texture != texture_.get()) texture_ = Ref<Texture>(const_cast<Texture*>(texture));
     QuadVertex* first = mapped_ + quads_ * 4;
     quads_ += n;
+    return first;
+}
+
+QuadVertex* QuadBatch::reserve_run(const Texture* texture, int wanted, int& got) {
+    got = 0;
+    if (wanted > kMaxQuads) wanted = kMaxQuads;
+    if (!texture || texture->is_null() || wanted < 1 || !vertices_) return nullptr;
+    if (quads_ && (quads_ == kMaxQuads || texture != texture_.get())) flush();
+    if (!mapped_) {
+        mapped_ = reinterpret_cast<QuadVertex*>(vertices_->map());
+        if (!mapped_) return nullptr;
+    }
+    if (texture != texture_.get()) texture_ = Ref<Texture>(const_cast<Texture*>(texture));
+    got = std::min(wanted, kMaxQuads - quads_);
+    QuadVertex* first = mapped_ + quads_ * 4;
+    quads_ += got;
     return first;
 }
 

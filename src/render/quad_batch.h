@@ -36,6 +36,13 @@ public:
     // outside 1..1024, or a buffer that cannot be mapped. Flushes first when the texture
     // changes or the batch would overflow.
     QuadVertex* reserve(const Texture* texture, int n);
+    // Room for between 1 and `wanted` quads drawn with `texture` (their number in `got`): what
+    // is left of the buffer, after a flush when it is full or the texture changes. Null (got 0)
+    // where reserve would give null. For callers that skip some of their quads: what they do
+    // not write goes back with give_back before anything else uses the batch.
+    QuadVertex* reserve_run(const Texture* texture, int wanted, int& got);
+    // Returns the last n reserved quads, left unwritten, to the batch.
+    void give_back(int n) { quads_ -= n < 0 ? 0 : n > quads_ ? quads_ : n; }
     // Draws what was reserved.
     void flush();
     // Flushes, unmaps and lets go of the texture.

@@ -424,31 +424,88 @@ void SceneEmitter::draw(QuadBatch& batch) const {
     if (!resource_) return;
     const SceneEmitterResource& r = *resource_;
     const int32_t runs = r.run_flags;
-    for (const Particle& p : particles_) {
+    const bool alpha_run = (runs & SceneEmitterResource::kAlphaRun) != 0;
+    const bool color_run = (runs & SceneEmitterResource::kColorRun) != 0;
+    const bool occlusion_run = (runs & SceneEmitterResource::kOcclusionRun) != 0;
+    // The runs' ends in locals: the vertex writes below could otherwise alias them.
+    const float alpha_from = r.alpha_run[0], alpha_to = r.alpha_run[1];
+    const float occlusion_from = r.occlusion_run[0], occlusion_to = r.occlusion_run[1];
+    float color_from[3], color_to[3];
+    for (int i = 0; i < 3; ++i) color_from[i] = r.color_run[0][i], color_to[i] = r.color_run[1][i];
+
+    // Quads are reserved a run at a time; what a run does not use (particles skipped, a texture
+    // change) is given back before the batch is used otherwise, so no quad is left unwritten.
+    QuadVertex* v = nullptr;
+    int room = 0;
+    const Texture* run_texture = nullptr;
+    // The last sprite drawn, resolved: particles of one effect mostly share it.
+    const Sprite* last = nullptr;
+    const Sprite* shown = nullptr;
+    // The drawn sprite's corners relative to its pivot and its texture corners, in the order
+    // of write_sprite_quad, kept in locals so that the vertex writes need not reload them.
+    const Sprite* corners_of = nullptr;
+    float cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
+    float uv[8] = {};
+    const size_t count = particles_.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Particle& p = particles_[i];
         const float t = p.age * p.inverse_life;
         float a = p.alpha;
-        if (runs & SceneEmitterResource::kAlphaRun) a *= lerp(r.alpha_run[0], r.alpha_run[1], t);
+        if (alpha_run) a *= lerp(alpha_from, alpha_to, t);
         if (!(a > 0)) continue;  // draws nothing at all
         float rgb[3] = {1, 1, 1};
-        if (runs & SceneEmitterResource::kColorRun)
-            for (int i = 0; i < 3; ++i) rgb[i] = lerp(r.color_run[0][i], r.color_run[1][i], t);
+        if (color_run)
+            for (int k = 0; k < 3; ++k) rgb[k] = lerp(color_from[k], color_to[k], t);
         float quad_alpha = a;
-        if (runs & SceneEmitterResource::kOcclusionRun) quad_alpha *= lerp(r.occlusion_run[0], r.occlusion_run[1], t);
+        if (occlusion_run) quad_alpha *= lerp(occlusion_from, occlusion_to, t);
 
         const Sprite* s = p.sprite;
         if (s->is_animated()) {
             SpritePlayer at;
             at.frame = p.frame;
             s = s->shown(at);
+        } else if (s == last) {
+            s = shown;
+        } else {
+            last = s;
+            shown = s = (s->invisible || !s->texture) ? nullptr : s;
         }
         if (!s || s->invisible || !s->texture) continue;
-        QuadVertex* v = batch.reserve(s->texture.get(), 1);
-        if (!v) continue;
-        const float m[6] = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
-                            p.scale_y * p.turn_cos, p.x, p.y};
+        const Texture* texture = s->texture.get();
+        if (room == 0 || texture != run_texture) {
+            if (room) batch.give_back(room);
+            v = batch.reserve_run(texture, int(std::min<size_t>(count - i, QuadBatch::kMaxQuads)), room);
+            run_texture = texture;
+            if (!v) {
+                run_texture = nullptr;
+                continue;
+            }
+        }
+        if (s != corners_of) {
+            corners_of = s;
+            const float px = s->pivot[0], py = s->pivot[1];
+            cx0 = s->size[0] - px, cx1 = -px, cy0 = -py, cy1 = s->size[1] - py;
+            std::memcpy(uv, s->uv, sizeof uv);
+        }
+        const float m0 = p.scale_x * p.turn_cos, m1 = p.scale_x * p.turn_sin, m2 = -p.scale_y * p.turn_sin,
+                    m3 = p.scale_y * p.turn_cos, tx = p.x, ty = p.y;
         const uint32_t color = pack_unit_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, quad_alpha);
-        QuadBatch::write_sprite_quad(v, m, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
+        // The same corners, products and sums as QuadBatch::write_sprite_quad.
+        const auto put = [&](QuadVertex& q, float x, float y, float u, float w) {
+            q.x = m0 * x + m2 * y + tx;
+            q.y = m1 * x + m3 * y + ty;
+            q.color = color;
+            q.u = u;
+            q.v = w;
+        };
+        put(v[0], cx0, cy0, uv[2], uv[3]);
+        put(v[1], cx1, cy0, uv[0], uv[1]);
+        put(v[2], cx0, cy1, uv[6], uv[7]);
+        put(v[3], cx1, cy1, uv[4], uv[5]);
+        v += 4;
+        --room;
     }
+    if (room) batch.give_back(room);
 }
 
 // --- Scene objects -------------------------------------------------------------------------------

@@ -241,23 +241,37 @@ struct Pen {
         while (j < n && text[j] > 32 && !is_code(text, n, j)) ++j;
         return j;
     }
+    // The glyphs of text[from, to) on the current line. The pen's state is copied to locals for
+    // the loop: the quad stores are floats too, and would otherwise make every glyph reload it.
     void place(int32_t from, int32_t to) {
+        const FontData& f = font;
+        const char16_t* const t = text;
+        const int32_t count = n;
+        const float scale = s, tu = texel_u, tv = texel_v;
+        const float a = color[3], r = color[0] * a, g_ = color[1] * a, b = color[2] * a;
+        const float space = f.space_advance * scale;
+        // A glyph without kerning pairs adds 0 × scale, which is only not 0 for a scale that is
+        // not finite: then the sum is made as for any glyph.
+        const bool finite_scale = std::isfinite(scale);
+        const float y = this->y;
+        float x = this->x;
+        std::vector<TextLayout::Quad>& quads = out.quads;
         for (int32_t i = from; i < to; ++i) {
-            const uint16_t code = uint16_t(text[i]);
-            const Glyph& g = font.glyph(code);
+            const uint16_t code = uint16_t(t[i]);
+            const Glyph& g = f.glyph(code);
             if (!g.present()) {
-                x += font.space_advance * s;
+                x += space;
                 continue;
             }
-            const float x0 = x + g.xoffset * s, y0 = y + g.yoffset * s;
-            const float u0 = float(g.x) * texel_u, v0 = float(g.y) * texel_v;
-            const float a = color[3];
-            out.quads.push_back({color[0] * a, color[1] * a, color[2] * a, a, x0, y0, x0 + g.width * s,
-                                 y0 + g.height * s, u0, v0, u0 + float(g.width) * texel_u,
-                                 v0 + float(g.height) * texel_v});
-            x += g.xadvance * s;
-            if (i + 1 < n) x += float(font.kerning(g, code, uint16_t(text[i + 1]))) * s;
+            const float x0 = x + g.xoffset * scale, y0 = y + g.yoffset * scale;
+            const float u0 = float(g.x) * tu, v0 = float(g.y) * tv;
+            quads.push_back({r, g_, b, a, x0, y0, x0 + g.width * scale, y0 + g.height * scale, u0, v0,
+                             u0 + float(g.width) * tu, v0 + float(g.height) * tv});
+            x += g.xadvance * scale;
+            if (i + 1 < count && (g.first_kerning >= 0 || !finite_scale))
+                x += float(f.kerning(g, code, uint16_t(t[i + 1]))) * scale;
         }
+        this->x = x;
     }
     void end_line() {
         widest = std::max(widest, x);
@@ -330,6 +344,9 @@ void draw_text(QuadBatch& batch, const TextLayout& layout, const Texture* textur
     // Runs of glyphs share their colour: it is packed once per change.
     float last[4] = {-1, -1, -1, -1};
     uint32_t c = 0;
+    // The transform and colour in locals: the vertex stores could otherwise alias them.
+    const float m0 = m.a, m1 = m.b, m2 = m.c, m3 = m.d, tx = m.tx, ty = m.ty;
+    const float tint[4] = {color[0], color[1], color[2], color[3]};
     while (done < layout.quads.size()) {
         const int n = int(std::min<size_t>(layout.quads.size() - done, QuadBatch::kMaxQuads));
         QuadVertex* v = batch.reserve(texture, n);
@@ -338,9 +355,20 @@ void draw_text(QuadBatch& batch, const TextLayout& layout, const Texture* textur
             const TextLayout::Quad& q = layout.quads[done + size_t(k)];
             if (q.r != last[0] || q.g != last[1] || q.b != last[2] || q.a != last[3]) {
                 last[0] = q.r, last[1] = q.g, last[2] = q.b, last[3] = q.a;
-                c = pack_color(q.r * color[0], q.g * color[1], q.b * color[2], q.a * color[3]);
+                c = pack_color(q.r * tint[0], q.g * tint[1], q.b * tint[2], q.a * tint[3]);
             }
-            QuadBatch::write_rect_quad(v, &m.a, q.x0, q.y0, q.x1, q.y1, c, q.u0, q.v0, q.u1, q.v1);
+            // The same corners, products and sums as QuadBatch::write_rect_quad.
+            const auto put = [&](QuadVertex& p, float x, float y, float u, float w) {
+                p.x = m0 * x + m2 * y + tx;
+                p.y = m1 * x + m3 * y + ty;
+                p.color = c;
+                p.u = u;
+                p.v = w;
+            };
+            put(v[0], q.x1, q.y0, q.u1, q.v0);
+            put(v[1], q.x0, q.y0, q.u0, q.v0);
+            put(v[2], q.x1, q.y1, q.u1, q.v1);
+            put(v[3], q.x0, q.y1, q.u0, q.v1);
         }
         done += size_t(n);
     }
