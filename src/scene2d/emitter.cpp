@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/format.h"
 #include "core/log.h"
 #include "render/quad_batch.h"
@@ -121,6 +125,49 @@ inline uint32_t pack_unit_color(float r, float g, float b, float a) {
     std::memcpy(&packed, bytes, 4);
     return packed;
 }
+
+// The colour runs of a particle, packed: red, green, blue and occlusion each at its run's
+// value start + (end − start) × t (1 where the run is off), the colour times the alpha a and the
+// occlusion times a, as pack_unit_color packs them. Four lanes at once where SSE2 is there.
+class ColorRuns {
+public:
+    ColorRuns(const SceneEmitterResource& r, bool color_run, bool occlusion_run) {
+        for (int i = 0; i < 3; ++i) {
+            on_[i] = color_run;
+            from_[i] = r.color_run[0][i], span_[i] = r.color_run[1][i] - r.color_run[0][i];
+        }
+        on_[3] = occlusion_run;
+        from_[3] = r.occlusion_run[0], span_[3] = r.occlusion_run[1] - r.occlusion_run[0];
+#if defined(__SSE2__)
+        from4_ = _mm_loadu_ps(from_), span4_ = _mm_loadu_ps(span_);
+        on4_ = _mm_castsi128_ps(_mm_set_epi32(on_[3] ? -1 : 0, on_[2] ? -1 : 0, on_[1] ? -1 : 0, on_[0] ? -1 : 0));
+#endif
+    }
+    uint32_t pack(float t, float a) const {
+#if defined(__SSE2__)
+        __m128 run = _mm_add_ps(from4_, _mm_mul_ps(span4_, _mm_set1_ps(t)));
+        run = _mm_or_ps(_mm_and_ps(on4_, run), _mm_andnot_ps(on4_, _mm_set1_ps(1.0f)));
+        __m128 c = _mm_mul_ps(_mm_mul_ps(run, _mm_set1_ps(a)), _mm_set1_ps(255.0f));
+        // max(c, 0) keeps 0 for NaN, as unit_byte does.
+        c = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        __m128i i = _mm_cvttps_epi32(c);
+        i = _mm_packs_epi32(i, i);
+        i = _mm_packus_epi16(i, i);
+        return uint32_t(_mm_cvtsi128_si32(i));
+#else
+        float v[4];
+        for (int i = 0; i < 4; ++i) v[i] = on_[i] ? from_[i] + span_[i] * t : 1.0f;
+        return pack_unit_color(v[0] * a, v[1] * a, v[2] * a, a * v[3]);
+#endif
+    }
+
+private:
+    float from_[4], span_[4];
+    bool on_[4];
+#if defined(__SSE2__)
+    __m128 from4_, span4_, on4_;
+#endif
+};
 
 }  // namespace
 
@@ -429,9 +476,7 @@ void SceneEmitter::draw(QuadBatch& batch) const {
     const bool occlusion_run = (runs & SceneEmitterResource::kOcclusionRun) != 0;
     // The runs' ends in locals: the vertex writes below could otherwise alias them.
     const float alpha_from = r.alpha_run[0], alpha_to = r.alpha_run[1];
-    const float occlusion_from = r.occlusion_run[0], occlusion_to = r.occlusion_run[1];
-    float color_from[3], color_to[3];
-    for (int i = 0; i < 3; ++i) color_from[i] = r.color_run[0][i], color_to[i] = r.color_run[1][i];
+    const ColorRuns color_runs(r, color_run, occlusion_run);
 
     // Quads are reserved a run at a time; what a run does not use (particles skipped, a texture
     // change) is given back before the batch is used otherwise, so no quad is left unwritten.
@@ -453,11 +498,6 @@ void SceneEmitter::draw(QuadBatch& batch) const {
         float a = p.alpha;
         if (alpha_run) a *= lerp(alpha_from, alpha_to, t);
         if (!(a > 0)) continue;  // draws nothing at all
-        float rgb[3] = {1, 1, 1};
-        if (color_run)
-            for (int k = 0; k < 3; ++k) rgb[k] = lerp(color_from[k], color_to[k], t);
-        float quad_alpha = a;
-        if (occlusion_run) quad_alpha *= lerp(occlusion_from, occlusion_to, t);
 
         const Sprite* s = p.sprite;
         if (s->is_animated()) {
@@ -489,7 +529,7 @@ void SceneEmitter::draw(QuadBatch& batch) const {
         }
         const float m0 = p.scale_x * p.turn_cos, m1 = p.scale_x * p.turn_sin, m2 = -p.scale_y * p.turn_sin,
                     m3 = p.scale_y * p.turn_cos, tx = p.x, ty = p.y;
-        const uint32_t color = pack_unit_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, quad_alpha);
+        const uint32_t color = color_runs.pack(t, a);
         // The same corners, products and sums as QuadBatch::write_sprite_quad.
         const auto put = [&](QuadVertex& q, float x, float y, float u, float w) {
             q.x = m0 * x + m2 * y + tx;
