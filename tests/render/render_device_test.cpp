@@ -143,6 +143,39 @@ TEST_F(DeviceFixture, BatchFlushesOnlyWhenFullOrTextureChanges) {
     EXPECT_EQ(device.triangles_last_frame(), 2 * (1024 + 1 + 2));
 }
 
+// A run reservation takes what is left of the buffer (flushing first only when it is full or the
+// texture changes), and quads given back are neither drawn nor counted.
+TEST_F(DeviceFixture, BatchRunsTakeTheRoomLeftAndGiveBackUnwrittenQuads) {
+    Ref<Texture> a = fake_texture(11), b = fake_texture(12), none = fake_texture(0, Texture::kNull);
+    QuadBatch& batch = device.quad_batch();
+    batch.begin();
+    int got = -1;
+    EXPECT_EQ(batch.reserve_run(none.get(), 5, got), nullptr);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(batch.reserve_run(a.get(), 0, got), nullptr);
+    ASSERT_NE(batch.reserve(a.get(), 1000), nullptr);
+    QuadVertex* v = batch.reserve_run(a.get(), 500, got);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(got, 24) << "the room left";
+    EXPECT_EQ(device.count("draw"), 0);
+    batch.give_back(20);
+    EXPECT_EQ(batch.pending_quads(), 1004);
+    v = batch.reserve_run(a.get(), 5000, got);
+    EXPECT_EQ(got, 20);
+    EXPECT_EQ(device.count("draw"), 0);
+    v = batch.reserve_run(a.get(), 3, got);
+    EXPECT_EQ(got, 3);
+    EXPECT_EQ(device.count("draw"), 1) << "a full batch flushes";
+    batch.give_back(1);
+    v = batch.reserve_run(b.get(), 5000, got);
+    EXPECT_EQ(got, QuadBatch::kMaxQuads);
+    EXPECT_EQ(device.calls.back(), "draw 12") << "a new texture flushes the two quads kept";
+    batch.give_back(got);
+    EXPECT_EQ(batch.pending_quads(), 0);
+    batch.end();
+    EXPECT_EQ(device.count("draw"), 2) << "nothing is left to draw";
+}
+
 TEST_F(DeviceFixture, BatchRefusesTheNullTextureAndOversizedRequests) {
     Ref<Texture> none = fake_texture(0, Texture::kNull), a = fake_texture(5);
     QuadBatch& batch = device.quad_batch();

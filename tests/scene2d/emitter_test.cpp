@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,109 @@ TEST_F(EmitterFixture, DrawingMakesOneQuadPerVisibleParticle) {
         ASSERT_EQ(e->particle_count(), 1500);
         EXPECT_EQ(triangles(*e), c.quads * 2) << c.particle;
     }
+}
+
+// A device that keeps the vertices of every draw and the texture it was drawn with (the
+// batch's buffer stays in client memory).
+class CapturingDevice final : public RenderDevice {
+public:
+    struct Draw {
+        uint32_t texture;
+        std::vector<QuadVertex> vertices;
+    };
+    std::vector<Draw> draws;
+
+    bool backend_initialize() override { return true; }
+    uint32_t gen_texture() override { return ++names_; }
+    void fixed_array_pointer(int slot, const VertexSlot& s, const uint8_t* base) override {
+        if (slot == 0) base_ = base ? base + s.offset : nullptr;
+    }
+    void bind_texture_object(bool, uint32_t n) override { texture_ = n; }
+    void draw_indexed(int vertex_count, int, const uint16_t*) override {
+        ASSERT_NE(base_, nullptr);
+        std::vector<QuadVertex> v(static_cast<size_t>(vertex_count));
+        std::memcpy(v.data(), base_, v.size() * sizeof(QuadVertex));
+        draws.push_back({texture_, std::move(v)});
+    }
+
+private:
+    uint32_t names_ = 100, texture_ = 0;
+    const uint8_t* base_ = nullptr;
+};
+
+// Particles are drawn in list order, each visible one as exactly the quad of its sprite under
+// its matrix and colour, skipped ones leaving nothing behind, and the batch is flushed only when
+// full or when the texture changes: checked over seeds, with about half the particles faded out
+// by their alpha run, two textures mixed and more quads than the batch holds.
+TEST_F(EmitterFixture, DrawnQuadsAreTheVisibleParticlesInOrderWithTheirColours) {
+    Ref<Texture> other(new Texture());
+    other->gl_name = 77;
+    other->texel_u = other->texel_v = 1.0f / 64;
+    CapturingDevice device;
+    ASSERT_TRUE(device.initialize());
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        auto e = run("{ pulse_count = 1, pulse_particle_count = 3000, area = { type = \"box\", size = [100, 50] },"
+                     "  particle = { sprite = [\"dot\", \"dot_c\"], duration = [1.2, 3], alpha = [0.5, 1],"
+                     "    alpha_run = [2, -2], color_run = [[255, 64, 0], [0, 128, 255]], occlusion_run = [1, 0.25],"
+                     "    scale_run = [1, 3], angle = [0, 360], rotation_speed = 30, speed = [5, 20] } }",
+                     seed);
+        ASSERT_TRUE(e);
+        // The second sprite shows a texture of its own, so runs of the two interleave.
+        const float white[4] = {1, 1, 1, 1};
+        Ref<Sprite> own(new Sprite());
+        own->make_from_rect(other.get(), 8, 8, 16, 8, 2, 3, white);
+        const_cast<SceneEmitterResource*>(e->resource())->sprites[1] = own;
+        e->update(1.0f, 10, 20);
+        ASSERT_EQ(e->particle_count(), 3000);
+
+        device.draws.clear();
+        QuadBatch& batch = device.quad_batch();
+        batch.begin();
+        e->draw(batch);
+        batch.end();
+
+        const SceneEmitterResource& r = *e->resource();
+        std::vector<std::pair<uint32_t, QuadVertex>> want;
+        for (int32_t i = 0; i < e->particle_count(); ++i) {
+            const Particle& p = e->particle(i);
+            const float t = p.age * p.inverse_life;
+            const float a = p.alpha * (r.alpha_run[0] + (r.alpha_run[1] - r.alpha_run[0]) * t);
+            if (!(a > 0)) continue;
+            float rgb[3];
+            for (int k = 0; k < 3; ++k) rgb[k] = r.color_run[0][k] + (r.color_run[1][k] - r.color_run[0][k]) * t;
+            const float occlusion = r.occlusion_run[0] + (r.occlusion_run[1] - r.occlusion_run[0]) * t;
+            const Sprite& s = *p.sprite;
+            const float m[6] = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
+                                p.scale_y * p.turn_cos, p.x, p.y};
+            QuadVertex q[4];
+            QuadBatch::write_sprite_quad(q, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1],
+                                         pack_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, a * occlusion), s.uv);
+            for (const QuadVertex& v : q) want.push_back({s.texture->gl_name, v});
+        }
+        ASSERT_GT(want.size(), 4u * 500) << "some particles are visible";
+        ASSERT_LT(want.size(), 4u * 2500) << "some are faded out";
+
+        size_t at = 0;
+        for (size_t d = 0; d < device.draws.size(); ++d) {
+            const CapturingDevice::Draw& draw = device.draws[d];
+            ASSERT_LE(draw.vertices.size(), 4u * QuadBatch::kMaxQuads);
+            if (d > 0 && draw.texture == device.draws[d - 1].texture) {
+                EXPECT_EQ(device.draws[d - 1].vertices.size(), 4u * QuadBatch::kMaxQuads)
+                    << "a flush with the same texture only when the batch is full";
+            }
+            for (const QuadVertex& v : draw.vertices) {
+                ASSERT_LT(at, want.size()) << "more vertices drawn than visible particles";
+                const auto& [texture, w] = want[at];
+                ASSERT_EQ(draw.texture, texture) << "seed " << seed << " vertex " << at;
+                ASSERT_TRUE(v.x == w.x && v.y == w.y && v.color == w.color && v.u == w.u && v.v == w.v)
+                    << "seed " << seed << " vertex " << at << ": " << v.x << "," << v.y << " " << v.color << " vs "
+                    << w.x << "," << w.y << " " << w.color;
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, want.size()) << "seed " << seed;
+    }
+    device.shutdown();
 }
 
 TEST_F(EmitterFixture, SceneObjectsShowEmittersAndAutoDestroyOnlyAfterTheLastParticle) {
