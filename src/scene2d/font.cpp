@@ -241,37 +241,23 @@ struct Pen {
         while (j < n && text[j] > 32 && !is_code(text, n, j)) ++j;
         return j;
     }
-    // The glyphs of text[from, to) on the current line. The pen's state is copied to locals for
-    // the loop: the quad stores are floats too, and would otherwise make every glyph reload it.
     void place(int32_t from, int32_t to) {
-        const FontData& f = font;
-        const char16_t* const t = text;
-        const int32_t count = n;
-        const float scale = s, tu = texel_u, tv = texel_v;
-        const float a = color[3], r = color[0] * a, g_ = color[1] * a, b = color[2] * a;
-        const float space = f.space_advance * scale;
-        // A glyph without kerning pairs adds 0 × scale, which is only not 0 for a scale that is
-        // not finite: then the sum is made as for any glyph.
-        const bool finite_scale = std::isfinite(scale);
-        const float y = this->y;
-        float x = this->x;
-        std::vector<TextLayout::Quad>& quads = out.quads;
         for (int32_t i = from; i < to; ++i) {
-            const uint16_t code = uint16_t(t[i]);
-            const Glyph& g = f.glyph(code);
+            const uint16_t code = uint16_t(text[i]);
+            const Glyph& g = font.glyph(code);
             if (!g.present()) {
-                x += space;
+                x += font.space_advance * s;
                 continue;
             }
-            const float x0 = x + g.xoffset * scale, y0 = y + g.yoffset * scale;
-            const float u0 = float(g.x) * tu, v0 = float(g.y) * tv;
-            quads.push_back({r, g_, b, a, x0, y0, x0 + g.width * scale, y0 + g.height * scale, u0, v0,
-                             u0 + float(g.width) * tu, v0 + float(g.height) * tv});
-            x += g.xadvance * scale;
-            if (i + 1 < count && (g.first_kerning >= 0 || !finite_scale))
-                x += float(f.kerning(g, code, uint16_t(t[i + 1]))) * scale;
+            const float x0 = x + g.xoffset * s, y0 = y + g.yoffset * s;
+            const float u0 = float(g.x) * texel_u, v0 = float(g.y) * texel_v;
+            const float a = color[3];
+            out.quads.push_back({color[0] * a, color[1] * a, color[2] * a, a, x0, y0, x0 + g.width * s,
+                                 y0 + g.height * s, u0, v0, u0 + float(g.width) * texel_u,
+                                 v0 + float(g.height) * texel_v});
+            x += g.xadvance * s;
+            if (i + 1 < n) x += float(font.kerning(g, code, uint16_t(text[i + 1]))) * s;
         }
-        this->x = x;
     }
     void end_line() {
         widest = std::max(widest, x);
