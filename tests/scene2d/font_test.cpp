@@ -5,7 +5,10 @@
 #include <string>
 
 #include "core/string.h"
+#include "render/texture.h"
 #include "scene2d/font.h"
+#include "support/capturing_device.h"
+#include "support/test_vm.h"
 
 namespace me {
 
@@ -206,5 +209,52 @@ TEST(TextLayout, ColourCodesPickPaletteEntriesAndDrawNothing) {
 }
 
 }  // namespace
+
+// Drawn text is each laid-out quad, in order, under the transform, its colour times the tint:
+// over a turned and scaled transform, colour codes and more glyphs than one batch draw holds.
+TEST(TextLayout, DrawnQuadsFollowTheLayoutTransformAndTint) {
+    ensure_test_vm();
+    FontData f;
+    ASSERT_TRUE(parse(kFont, f));
+    const float palette[3][4] = {{1, 1, 1, 1}, {1, 0.5f, 0.25f, 0.75f}, {0.2f, 0.4f, 0.6f, 0.9f}};
+    std::u16string text;
+    while (text.size() < 1800) text += u"^1Hi ^2there AB^0AAB\n";
+    TextLayout layout;
+    layout_text(layout, f, text.data(), int32_t(text.size()), 60, 2, 1.5f, palette);
+    ASSERT_GT(layout.quads.size(), size_t(QuadBatch::kMaxQuads));
+
+    Ref<Texture> page(new Texture());
+    page->gl_name = 9;
+    CapturingDevice device;
+    ASSERT_TRUE(device.initialize());
+    Transform2d m;
+    m.a = 0.8f, m.b = 0.6f, m.c = -1.2f, m.d = 0.9f, m.tx = 13.5f, m.ty = -7.25f;
+    const float tint[4] = {0.5f, 1, 0.3f, 0.8f};
+    QuadBatch& batch = device.quad_batch();
+    batch.begin();
+    draw_text(batch, layout, page.get(), tint, m);
+    batch.end();
+
+    std::vector<QuadVertex> drawn;
+    for (const CapturingDevice::Draw& d : device.draws) {
+        EXPECT_EQ(d.texture, 9u);
+        drawn.insert(drawn.end(), d.vertices.begin(), d.vertices.end());
+    }
+    ASSERT_EQ(drawn.size(), layout.quads.size() * 4);
+    for (size_t i = 0; i < layout.quads.size(); ++i) {
+        const TextLayout::Quad& q = layout.quads[i];
+        QuadVertex want[4];
+        QuadBatch::write_rect_quad(want, &m.a, q.x0, q.y0, q.x1, q.y1,
+                                   pack_color(q.r * tint[0], q.g * tint[1], q.b * tint[2], q.a * tint[3]), q.u0, q.v0,
+                                   q.u1, q.v1);
+        for (int k = 0; k < 4; ++k) {
+            const QuadVertex& v = drawn[i * 4 + size_t(k)];
+            ASSERT_TRUE(v.x == want[k].x && v.y == want[k].y && v.color == want[k].color && v.u == want[k].u &&
+                        v.v == want[k].v)
+                << "quad " << i << " corner " << k;
+        }
+    }
+    device.shutdown();
+}
 
 }  // namespace me
