@@ -25,6 +25,36 @@ bool raw_member_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, HS
     return true;
 }
 
+int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, size_t stride, int32_t count,
+                        HSQOBJECT* out) {
+    if (sq_type(instance) != OT_INSTANCE) return 0;
+    SQInstance* inst = _instance(instance);
+    SQClass* cls = inst->_class;
+    const SQUnsignedInteger fields = cls->_defaultvalues.size();
+    const char* at = reinterpret_cast<const char*>(handles);
+    for (int32_t k = 0; k < count; ++k, at += stride) {
+        const HSQMEMBERHANDLE& handle = *reinterpret_cast<const HSQMEMBERHANDLE*>(at);
+        if (handle._index < 0) return k;
+        if (handle._static) {
+            if (SQUnsignedInteger(handle._index) >= cls->_methods.size()) return k;
+            out[k] = cls->_methods[handle._index].val;
+        } else {
+            if (SQUnsignedInteger(handle._index) >= fields) return k;
+            out[k] = inst->_values[handle._index];
+        }
+    }
+    return count;
+}
+
+void raw_instance_prefetch(const HSQOBJECT& instance, int32_t count) {
+    if (sq_type(instance) != OT_INSTANCE) return;
+    SQInstance* inst = _instance(instance);
+    const char* first = reinterpret_cast<const char*>(inst);
+    const char* end = reinterpret_cast<const char*>(inst->_values + (count > 0 ? count : 1));
+    for (const char* p = first; p < end; p += 64) __builtin_prefetch(p);
+    __builtin_prefetch(end - 1);
+}
+
 bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out) {
     if (sq_type(weakref) != OT_WEAKREF) return false;
     out = _weakref(weakref)->_obj;

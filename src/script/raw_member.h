@@ -4,6 +4,7 @@
 // The values returned are borrowed: they hold no reference of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <squirrel.h>
@@ -13,6 +14,15 @@ namespace me {
 // The member slot of an instance named by a member handle of its class. False when the value
 // is not an instance or the handle does not fit its class.
 bool raw_member_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, HSQOBJECT& out);
+// The member slots of an instance named by `count` member handles, the first at `handles` and
+// each next one `stride` bytes further (so that the handles can be read from a table of member
+// descriptions as it stands). Returns how many were read: fewer than `count` when a handle does
+// not fit the instance's class, 0 when the value is not an instance.
+int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, size_t stride, int32_t count,
+                        HSQOBJECT* out);
+// Starts fetching the slots of the first `count` members of an instance (and its header), for
+// raw_member_get calls a little later; nothing for any other value.
+void raw_instance_prefetch(const HSQOBJECT& instance, int32_t count);
 // The object a weak reference points at (null once it died); false for any other value.
 bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out);
 // The bytes of a string value (not necessarily zero-terminated where it embeds zeros).

@@ -119,7 +119,7 @@ public:
         if (text_) {
             for (int32_t i = 0; i < count; ++i) write_object_with_text(*reg_.object_at(i));
         } else {
-            for (int32_t i = 0; i < count; ++i) write_object(*reg_.object_at(i));
+            write_objects(count);
         }
 
         out_.finish();
@@ -143,6 +143,23 @@ private:
     // otherwise wait for it.
     static constexpr int32_t kReadAhead = 32;
 
+    // While an object is written, the ones `kStage` and 2 * `kStage` ahead are fetched: the
+    // farther one's native object (where its instance handle is), the nearer one's member slots.
+    // Objects lie anywhere in memory, and each would otherwise wait for its own.
+    static constexpr int32_t kStage = 4;
+
+    void write_objects(int32_t count) {
+        auto object_at = [&](int32_t i) -> StateObject& { return *reg_.object_at(i); };
+        for (int32_t i = 0; i < count; ++i) {
+            if (i + 2 * kStage < count) __builtin_prefetch(&object_at(i + 2 * kStage).instance());
+            if (i + kStage < count) {
+                const StateObject& o = object_at(i + kStage);
+                raw_instance_prefetch(o.instance(), reg_.class_of(&o)->members.count());
+            }
+            write_object(object_at(i));
+        }
+    }
+
     void write_object(StateObject& object) {
         const StateClassInfo& cls = *reg_.class_of(&object);
         out_.write_u8(object.type_index);
@@ -153,10 +170,11 @@ private:
         for (int32_t first = 0; first < count; first += kReadAhead) {
             const int32_t end = count - first > kReadAhead ? first + kReadAhead : count;
             HSQOBJECT values[kReadAhead];
+            const int32_t got = raw_members_get(instance, &members[first].handle, sizeof(StateMemberInfo), end - first, values);
+            if (got < end - first)
+                log_fatal_error(format("Failed to get member %1 of class %2", members[first + got].name, cls.name));
             for (int32_t k = first; k < end; ++k) {
-                HSQOBJECT& value = values[k - first];
-                if (!raw_member_get(instance, members[k].handle, value))
-                    log_fatal_error(format("Failed to get member %1 of class %2", members[k].name, cls.name));
+                const HSQOBJECT& value = values[k - first];
                 if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
                 else if (value._type == OT_WEAKREF || value._type == OT_ARRAY) __builtin_prefetch(value._unVal.pRefCounted);
             }

@@ -150,6 +150,47 @@ TEST_F(StateSerializer, RestoredValuesKeepTheirKind) {
     EXPECT_EQ(first_element("strong"), OT_INSTANCE);
 }
 
+// The bulk member read a save uses gives what the single read gives, from handles spread over
+// the table of member descriptions, and stops at a handle that does not fit the instance.
+TEST_F(StateSerializer, BulkMemberReadMatchesSingleReads) {
+    std::string small, big;
+    for (int k = 0; k < 3; ++k) small += "</ type = \"sint32\" /> s" + std::to_string(k) + " = " + std::to_string(k * 7 - 5) + ";\n";
+    for (int k = 0; k < 40; ++k) big += "</ type = \"uint8\" /> b" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+    run("class W extends StateObject </ world_seed = true /> {\n" + small + "}\nclass B extends StateObject {\n" + big + "}");
+    reg().register_class("W");
+    reg().register_class("B");
+    reg().creating_map();
+    run("::t.w <- W();");
+    reg().map_created();
+    run("::t.b <- B();");
+    const StateClassInfo& w = *reg().class_at(0);
+    const StateClassInfo& b = *reg().class_at(1);
+    const StateObject& big_object = *reg().object_at(1);
+    ASSERT_EQ(b.members.count(), 40);
+    HSQOBJECT values[40];
+    ASSERT_EQ(raw_members_get(big_object.instance(), &b.members.begin()->handle, sizeof(StateMemberInfo), 40, values), 40);
+    uint64_t seen = 0;  // member bK holds K
+    for (int k = 0; k < 40; ++k) {
+        HSQOBJECT one;
+        ASSERT_TRUE(raw_member_get(big_object.instance(), b.members[k].handle, one));
+        ASSERT_EQ(values[k]._type, OT_INTEGER);
+        EXPECT_EQ(values[k]._unVal.nInteger, one._unVal.nInteger);
+        EXPECT_EQ("b" + std::to_string(one._unVal.nInteger), std::string(b.members[k].name.c_str()));
+        seen |= uint64_t(1) << (one._unVal.nInteger & 63);
+    }
+    EXPECT_EQ(seen, (uint64_t(1) << 40) - 1);
+    // B's members past W's size do not fit W's instances: the read stops at the first of them.
+    const HSQOBJECT& small_instance = reg().object_at(0)->instance();
+    int fitting = 0;
+    while (fitting < 40 && raw_member_get(small_instance, b.members[fitting].handle, values[0])) ++fitting;
+    ASSERT_LT(fitting, 40);
+    EXPECT_EQ(raw_members_get(small_instance, &b.members.begin()->handle, sizeof(StateMemberInfo), 40, values), fitting);
+    EXPECT_EQ(raw_members_get(big_object.instance(), &w.members.begin()->handle, sizeof(StateMemberInfo), 3, values), 3);
+    HSQOBJECT not_instance;
+    sq_resetobject(&not_instance);
+    EXPECT_EQ(raw_members_get(not_instance, &w.members.begin()->handle, sizeof(StateMemberInfo), 3, values), 0);
+}
+
 TEST_F(StateSerializer, DeadWeakReferenceWritesNull) {
     run(R"(
         class W extends StateObject </ world_seed = true /> { </ type = "weakref[]" /> seen = null; }
