@@ -1,7 +1,9 @@
 """SimpleUI through the real engine: pointer routing with real mouse input injected into the
 window (hover, capture, layers, void and disabled widgets, a widget destroyed in its own
 callback), and what the widgets draw."""
+import os
 import subprocess
+import sys
 import time
 
 from cases_render import Screen, near, png, wait_for
@@ -312,6 +314,9 @@ def ui_demo_title_menu(t):
     g = t.game()
     copy_demo(t, g)
     g.write("boot.config", g.read("boot.config").replace('"user:Quillmoth Demo"', '"root:save"'))
+    # The demo's sounds are made by a script, not stored.
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+    subprocess.run([sys.executable, os.path.join(tools, "make_demo_sounds.py"), g.path("data/sounds")], check=True)
     proc = g.start()
     try:
         if not wait_for(lambda: g.exists("save/game_log.txt") and "Tab opens" in g.read_save("game_log.txt")):
