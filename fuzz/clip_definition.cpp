@@ -70,7 +70,8 @@ std::string build_script(Reader& in) {
              std::to_string(in.small(22)) + ", [";
         const int values = in.byte() % 48;
         for (int v = 0; v < values; ++v) {
-            const int32_t x = in.small(256) * (kind & 0x40 ? 4099 : 1);
+            // 64-bit: a full 32-bit value times 4099 does not fit in 32 (script integers are 64-bit).
+            const int64_t x = int64_t(in.small(256)) * (kind & 0x40 ? 4099 : 1);
             s += (v ? ", " : "") + (kind % 3 == 0 ? std::to_string(x) + ".5" : std::to_string(x));
         }
         s += "]);\n";
