@@ -22,8 +22,11 @@ inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& ou
         while (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) || out[end] == '_')) ++end;
         return out.substr(at, end - at);
     };
+    bool after_value = false;  // a number just ended; only a separator or a closer may follow
     while (i < out.size()) {
         const unsigned char c = static_cast<unsigned char>(out[i]);
+        if (c != ' ' && c != '\n' && c != '\t' && !(c == '-' || c == '.' || std::isdigit(c))) after_value = false;
+        if (c == ',' || c == '=' || c == '[' || c == '{') after_value = false;
         if (c == ' ' || c == '\n' || c == '\t' || c == ',') {
             ++i;
         } else if (c == '{' || c == '[') {
@@ -43,7 +46,9 @@ inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& ou
             i = end + 1;
             value_due = false;
         } else if (c == '-' || c == '.' || std::isdigit(c)) {
-            // A number: sign, digits, fraction, exponent.
+            // A number: sign, digits, fraction, exponent. Never right after another value (that
+            // would be arithmetic, "1-2"), and short enough to fit an integer.
+            if (after_value) return false;
             size_t k = i + (c == '-');
             size_t digits = 0;
             while (k < out.size() && std::isdigit(static_cast<unsigned char>(out[k]))) ++k, ++digits;
@@ -60,8 +65,11 @@ inline bool safe_table_literal(const uint8_t* data, size_t size, std::string& ou
                 if (!exponent) return false;
             }
             if (k < out.size() && (std::isalpha(static_cast<unsigned char>(out[k])) || out[k] == '_')) return false;
+            if (digits > 15) return false;
             i = k;
             value_due = false;
+            after_value = true;
+            continue;
         } else if (std::isalpha(c) || c == '_') {
             const std::string word = word_at(i);
             i += word.size();
