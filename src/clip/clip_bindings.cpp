@@ -49,12 +49,6 @@ void push_game_object(HSQUIRRELVM v, const ScriptObject* o) {
     else sq_pushnull(v);
 }
 
-SQInteger push_pair(HSQUIRRELVM v, float x, float y) {
-    const float p[2] = {x, y};
-    push_float_array(v, p, 2);
-    return 1;
-}
-
 Ref<Sprite> fetch_sprite(const char* name) {
     Ref<ResourceObject> r = get_resource(resource_types::sprite, name);
     return Ref<Sprite>(cast<Sprite>(r.get()));
@@ -331,13 +325,13 @@ SQInteger co_set_position(HSQUIRRELVM v) {
 }
 SQInteger co_get_position(HSQUIRRELVM v) {
     ClipObject* o = object_self(v);
-    return o ? push_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
+    return o ? push_float_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
 }
 SQInteger co_get_absolute_position(HSQUIRRELVM v) {
     ClipObject* o = object_self(v);
     if (!o) return SQ_ERROR;
     const Transform2d& w = o->world();
-    return push_pair(v, w.tx, w.ty);
+    return push_float_pair(v, w.tx, w.ty);
 }
 SQInteger co_set_rotation(HSQUIRRELVM v) {
     ClipObject* o = object_self(v);
@@ -360,7 +354,7 @@ SQInteger co_set_scale(HSQUIRRELVM v) {
 }
 SQInteger co_get_scale(HSQUIRRELVM v) {
     ClipObject* o = object_self(v);
-    return o ? push_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
+    return o ? push_float_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
 }
 SQInteger co_set_color(HSQUIRRELVM v) {
     ClipObject* o = object_self(v);
@@ -453,7 +447,7 @@ SQInteger ct_get_text_size(HSQUIRRELVM v) {
     ClipTextObject* o = text_self(v);
     if (!o) return SQ_ERROR;
     const TextLayout* l = o->get_layout();
-    return l ? push_pair(v, l->text_width, l->text_height) : push_pair(v, 0, 0);
+    return l ? push_float_pair(v, l->text_width, l->text_height) : push_float_pair(v, 0, 0);
 }
 
 // --- Clip ---------------------------------------------------------------------------------------

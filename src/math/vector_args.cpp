@@ -127,4 +127,10 @@ SQInteger push_vector(HSQUIRRELVM v, const Quat& q) {
     return 1;
 }
 
+SQInteger push_float_pair(HSQUIRRELVM v, float x, float y) {
+    const float p[2] = {x, y};
+    push_float_array(v, p, 2);
+    return 1;
+}
+
 }  // namespace me

@@ -31,6 +31,8 @@ bool read_fixed_vector(HSQUIRRELVM v, SQInteger& idx, int32_t* out, int n);
 
 // Pushes a new array of N floats.
 void push_float_array(HSQUIRRELVM v, const float* values, int n);
+// Two floats as a script array [x, y]; returns 1, the count a native function returns.
+SQInteger push_float_pair(HSQUIRRELVM v, float x, float y);
 
 // The same for the vector types: 2-vectors, 3-vectors and quaternions [x, y, z, w].
 bool read_vector(HSQUIRRELVM v, SQInteger& idx, Vec2& out);

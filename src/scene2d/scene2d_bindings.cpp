@@ -152,12 +152,6 @@ SQInteger scene_sort_layer(HSQUIRRELVM v) {
 
 SceneObject* self(HSQUIRRELVM v) { return get_self<SceneObject>(v, "Expecting SceneObject"); }
 
-SQInteger push_pair(HSQUIRRELVM v, float x, float y) {
-    const float p[2] = {x, y};
-    push_float_array(v, p, 2);
-    return 1;
-}
-
 SQInteger so_set_scene(HSQUIRRELVM v) {
     SceneObject* o = self(v);
     if (!o) return SQ_ERROR;
@@ -225,7 +219,7 @@ SQInteger so_set_position(HSQUIRRELVM v) {
 }
 SQInteger so_get_position(HSQUIRRELVM v) {
     SceneObject* o = self(v);
-    return o ? push_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
+    return o ? push_float_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
 }
 SQInteger so_set_scale(HSQUIRRELVM v) {
     SceneObject* o = self(v);
@@ -237,7 +231,7 @@ SQInteger so_set_scale(HSQUIRRELVM v) {
 }
 SQInteger so_get_scale(HSQUIRRELVM v) {
     SceneObject* o = self(v);
-    return o ? push_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
+    return o ? push_float_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
 }
 SQInteger so_set_local_scale(HSQUIRRELVM v) {
     SceneObject* o = self(v);
@@ -249,7 +243,7 @@ SQInteger so_set_local_scale(HSQUIRRELVM v) {
 }
 SQInteger so_get_local_scale(HSQUIRRELVM v) {
     SceneObject* o = self(v);
-    return o ? push_pair(v, o->local_scale[0], o->local_scale[1]) : SQ_ERROR;
+    return o ? push_float_pair(v, o->local_scale[0], o->local_scale[1]) : SQ_ERROR;
 }
 SQInteger so_set_shear(HSQUIRRELVM v) {
     SceneObject* o = self(v);
@@ -263,7 +257,7 @@ SQInteger so_set_shear(HSQUIRRELVM v) {
 }
 SQInteger so_get_shear(HSQUIRRELVM v) {
     SceneObject* o = self(v);
-    return o ? push_pair(v, o->shear[0], o->shear[1]) : SQ_ERROR;
+    return o ? push_float_pair(v, o->shear[0], o->shear[1]) : SQ_ERROR;
 }
 
 SQInteger so_set_rotation(HSQUIRRELVM v) {
@@ -322,17 +316,17 @@ SQInteger so_get_size(HSQUIRRELVM v) {
     if (!o) return SQ_ERROR;
     float s[2];
     o->get_size(s);
-    return push_pair(v, s[0], s[1]);
+    return push_float_pair(v, s[0], s[1]);
 }
 SQInteger so_get_pivot(HSQUIRRELVM v) {
     SceneObject* o = self(v);
     if (!o) return SQ_ERROR;
     float p[2];
     o->get_pivot(p);
-    return push_pair(v, p[0], p[1]);
+    return push_float_pair(v, p[0], p[1]);
 }
 SQInteger so_get_pivot_in_texture_image(HSQUIRRELVM v) {
-    return self(v) ? push_pair(v, 0, 0) : SQ_ERROR;
+    return self(v) ? push_float_pair(v, 0, 0) : SQ_ERROR;
 }
 
 // Content.
@@ -420,7 +414,7 @@ SQInteger so_get_text_size(HSQUIRRELVM v) {
     if (!o) return SQ_ERROR;
     float size[2];
     o->get_text_size(size);
-    return push_pair(v, size[0], size[1]);
+    return push_float_pair(v, size[0], size[1]);
 }
 SQInteger so_set_emitter(HSQUIRRELVM v) {
     SceneObject* o = self(v);

@@ -43,12 +43,6 @@ T* object_arg(HSQUIRRELVM v, SQInteger idx) {
     return idx <= sq_gettop(v) ? cast<T>(native_object_at(v, idx)) : nullptr;
 }
 
-SQInteger push_pair(HSQUIRRELVM v, float x, float y) {
-    const float p[2] = {x, y};
-    push_float_array(v, p, 2);
-    return 1;
-}
-
 bool get_slot(HSQUIRRELVM v, SQInteger idx, int& slot) {
     SQInteger s;
     if (!get_integer(v, idx, s)) return false;
@@ -168,7 +162,7 @@ SQInteger w_remove_from_parent_widget(HSQUIRRELVM v) {
 template <float (Widget::*Field)[2]>
 SQInteger w_get2(HSQUIRRELVM v) {
     Widget* w = widget(v);
-    return w ? push_pair(v, (w->*Field)[0], (w->*Field)[1]) : SQ_ERROR;
+    return w ? push_float_pair(v, (w->*Field)[0], (w->*Field)[1]) : SQ_ERROR;
 }
 template <float (Widget::*Field)[2]>
 SQInteger w_set2(HSQUIRRELVM v) {
@@ -257,13 +251,13 @@ SQInteger w_mouse_to_local(HSQUIRRELVM v) {
     Widget* w = widget(v);
     int slot;
     if (!w || !get_slot(v, 2, slot)) return SQ_ERROR;
-    if (!w->ui || slot < 0) return push_pair(v, 0, 0);
+    if (!w->ui || slot < 0) return push_float_pair(v, 0, 0);
     Widget* root = w;
     while (root->parent) root = root->parent;
     const View2d* view = nullptr;
     for (Ref<Layer>& l : w->ui->layers)
         if (l->root.get() == root) view = l->canvas.get();
-    if (!view) return push_pair(v, 0, 0);
+    if (!view) return push_float_pair(v, 0, 0);
     float sx, sy, x, y;
     pointer_position(slot, sx, sy);
     view->screen_to_canvas(sx, sy, x, y);
@@ -271,7 +265,7 @@ SQInteger w_mouse_to_local(HSQUIRRELVM v) {
         x += a->local_frame_position[0] - a->frame_position[0];
         y += a->local_frame_position[1] - a->frame_position[1];
     }
-    return push_pair(v, x, y);
+    return push_float_pair(v, x, y);
 }
 
 // --- SimpleUISprite and SimpleUILabel ------------------------------------------------------------
