@@ -46,6 +46,16 @@ int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handle
     return count;
 }
 
+bool raw_fields_get(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
+                    HSQOBJECT* out) {
+    if (sq_type(instance) != OT_INSTANCE) return false;
+    SQInstance* inst = _instance(instance);
+    if (inst->_class->_defaultvalues.size() < SQUnsignedInteger(min_fields)) return false;
+    const SQObjectPtr* values = inst->_values;
+    for (int32_t k = 0; k < count; ++k) out[k] = values[fields[k]];
+    return true;
+}
+
 void raw_instance_prefetch(const HSQOBJECT& instance, int32_t count) {
     if (sq_type(instance) != OT_INSTANCE) return;
     SQInstance* inst = _instance(instance);

@@ -20,6 +20,11 @@ bool raw_member_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE& handle, HS
 // not fit the instance's class, 0 when the value is not an instance.
 int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, size_t stride, int32_t count,
                         HSQOBJECT* out);
+// The instance fields at the given slot indices (the indices of non-static member handles of its
+// class), for callers that checked their handles once per class: false when the value is not
+// an instance or its class has fewer than `min_fields` fields.
+bool raw_fields_get(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
+                    HSQOBJECT* out);
 // Starts fetching the slots of the first `count` members of an instance (and its header), for
 // raw_member_get calls a little later; nothing for any other value.
 void raw_instance_prefetch(const HSQOBJECT& instance, int32_t count);

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "core/format.h"
 #include "core/log.h"
@@ -73,8 +74,22 @@ int32_t g_last_state_size = 0;
 
 // Working memory of the writer, kept from one save to the next: a game saves every tick, and
 // allocating it anew each time costs more than filling it.
+// How the writer reads the members of one class: which members are plain fields (read by
+// their slot index in one gather) and which hold something worth fetching ahead.
+constexpr int32_t kMaxGather = 32;
+struct ClassReadPlan {
+    bool gather = false;  // every member a field, and at most kMaxGather of them
+    int32_t min_fields = 0;
+    int32_t fields[kMaxGather];
+    int32_t pointer_count = 0;  // references, weak references and arrays
+    uint8_t pointers[kMaxGather];
+    int32_t weak_count = 0;  // weak references
+    uint8_t weaks[kMaxGather];
+};
+
 struct WriterScratch {
     PointerIndex strings;  // script string → string table index
+    std::vector<ClassReadPlan> plans;  // by type index
     bool busy = false;
 };
 WriterScratch g_writer_scratch;
@@ -137,26 +152,107 @@ private:
     // 4-byte value); strings and arrays ask for their own room.
     static constexpr int32_t kMemberRoom = 5;
 
-    // The members of an object are read first, and what they point to (the map slot of a
-    // referenced object, a weak reference, an array) is fetched from memory while the others
-    // are read; then they are written. References lead anywhere in memory, and each would
-    // otherwise wait for it.
-    static constexpr int32_t kReadAhead = 32;
+    // An object's members are read `kReadLead` objects before it is written, and what they point
+    // to (the map slot of a referenced object, a weak reference, an array) is fetched meanwhile;
+    // `kWeakLead` objects before, the targets of its weak references are looked at, so that their
+    // map slots are fetched too. References lead anywhere in memory, and each would otherwise wait
+    // for it. Objects with more members than one read holds go member group by member group.
+    static constexpr int32_t kReadAhead = kMaxGather;
+    static constexpr int32_t kReadLead = 2;
+    static constexpr int32_t kWeakLead = 1;
 
-    // While an object is written, the ones `kStage` and 2 * `kStage` ahead are fetched: the
-    // farther one's native object (where its instance handle is), the nearer one's member slots.
+    // Before that, the ones `kStage` and 2 * `kStage` ahead of the read are fetched: the farther
+    // one's native object (where its instance handle is), the nearer one's member slots.
     // Objects lie anywhere in memory, and each would otherwise wait for its own.
     static constexpr int32_t kStage = 4;
 
+    // The members read ahead for one object; `count` < 0 when it goes the group-by-group way.
+    struct ReadObject {
+        HSQOBJECT values[kReadAhead];
+        int32_t count;
+        const ClassReadPlan* plan;
+    };
+    static constexpr int32_t kRing = 4;  // a power of two above kReadLead
+    ReadObject ring_[kRing];
+
+    void make_read_plans() {
+        s_.plans.resize(size_t(reg_.class_count()));
+        for (int32_t t = 0; t < reg_.class_count(); ++t) {
+            ClassReadPlan& plan = s_.plans[size_t(t)];
+            plan = ClassReadPlan();
+            const StateClassInfo* cls = reg_.class_at(t);
+            if (!cls || cls->members.count() > kMaxGather) continue;
+            plan.gather = true;
+            for (int32_t k = 0; k < cls->members.count(); ++k) {
+                const StateMemberInfo& m = cls->members[k];
+                if (m.handle._static || m.handle._index < 0 || m.handle._index >= INT32_MAX) plan.gather = false;
+                plan.fields[k] = int32_t(m.handle._index);
+                if (plan.fields[k] + 1 > plan.min_fields) plan.min_fields = plan.fields[k] + 1;
+                if (m.type == StateMemberType::ref || m.type == StateMemberType::weakref || is_array_type(m.type))
+                    plan.pointers[plan.pointer_count++] = uint8_t(k);
+                if (m.type == StateMemberType::weakref) plan.weaks[plan.weak_count++] = uint8_t(k);
+            }
+        }
+    }
+
+    void read_ahead(StateObject& object, ReadObject& r) {
+        r.count = -1;
+        const ClassReadPlan& plan = s_.plans[object.type_index];
+        if (!plan.gather) return;
+        const int32_t count = reg_.class_of(&object)->members.count();
+        if (!raw_fields_get(object.instance(), plan.fields, count, plan.min_fields, r.values))
+            return;  // write_object reports it
+        r.count = count;
+        r.plan = &plan;
+        for (int32_t j = 0; j < plan.pointer_count; ++j) {
+            const HSQOBJECT& value = r.values[plan.pointers[j]];
+            if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
+            else if (value._type == OT_WEAKREF || value._type == OT_ARRAY) __builtin_prefetch(value._unVal.pRefCounted);
+        }
+    }
+
+    void prefetch_targets(const HSQOBJECT* values, int32_t count) {
+        for (int32_t k = 0; k < count; ++k) {
+            const HSQOBJECT& value = values[k];
+            if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
+            else if (value._type == OT_WEAKREF || value._type == OT_ARRAY) __builtin_prefetch(value._unVal.pRefCounted);
+        }
+    }
+
+    void prefetch_weak_targets(const ReadObject& r) {
+        if (r.count < 0) return;
+        for (int32_t j = 0; j < r.plan->weak_count; ++j) {
+            HSQOBJECT target;
+            const HSQOBJECT& value = r.values[r.plan->weaks[j]];
+            if (raw_weakref_target(value, target) && target._type == OT_INSTANCE)
+                objects_.prefetch(target._unVal.pInstance);
+        }
+    }
+
     void write_objects(int32_t count) {
         auto object_at = [&](int32_t i) -> StateObject& { return *reg_.object_at(i); };
+        constexpr int32_t kSlotLead = kReadLead + kStage, kHandleLead = kReadLead + 2 * kStage;
+        make_read_plans();
+        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead(object_at(i), ring_[i]);
+        for (int32_t i = 0; i < kWeakLead && i < count; ++i) prefetch_weak_targets(ring_[i]);
         for (int32_t i = 0; i < count; ++i) {
-            if (i + 2 * kStage < count) __builtin_prefetch(&object_at(i + 2 * kStage).instance());
-            if (i + kStage < count) {
-                const StateObject& o = object_at(i + kStage);
+            if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
+            if (i + kSlotLead < count) {
+                const StateObject& o = object_at(i + kSlotLead);
                 raw_instance_prefetch(o.instance(), reg_.class_of(&o)->members.count());
             }
-            write_object(object_at(i));
+            if (i + kReadLead < count) read_ahead(object_at(i + kReadLead), ring_[(i + kReadLead) & (kRing - 1)]);
+            if (i + kWeakLead < count) prefetch_weak_targets(ring_[(i + kWeakLead) & (kRing - 1)]);
+            const ReadObject& r = ring_[i & (kRing - 1)];
+            StateObject& object = object_at(i);
+            if (r.count < 0) {
+                write_object(object);
+                continue;
+            }
+            const StateClassInfo& cls = *reg_.class_of(&object);
+            out_.write_u8(object.type_index);
+            object.save_native(out_);
+            write_members(cls, cls.members.begin(), r.values, r.count);
         }
     }
 
@@ -173,11 +269,7 @@ private:
             const int32_t got = raw_members_get(instance, &members[first].handle, sizeof(StateMemberInfo), end - first, values);
             if (got < end - first)
                 log_fatal_error(format("Failed to get member %1 of class %2", members[first + got].name, cls.name));
-            for (int32_t k = first; k < end; ++k) {
-                const HSQOBJECT& value = values[k - first];
-                if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
-                else if (value._type == OT_WEAKREF || value._type == OT_ARRAY) __builtin_prefetch(value._unVal.pRefCounted);
-            }
+            prefetch_targets(values, end - first);
             write_members(cls, members + first, values, end - first);
         }
     }

@@ -191,6 +191,73 @@ TEST_F(StateSerializer, BulkMemberReadMatchesSingleReads) {
     EXPECT_EQ(raw_members_get(not_instance, &w.members.begin()->handle, sizeof(StateMemberInfo), 3, values), 0);
 }
 
+// The writer reads most objects' members ahead in one gather and the rest member group by
+// member group (more members than one read holds, or a class-level member); the text form
+// reads them one at a time. Over generated objects of every such class, with references to
+// live and destroyed objects, both write the same bytes, and a restore of them saves them again.
+TEST_F(StateSerializer, EveryMemberReadPathWritesTheSameBytes) {
+    std::string big;
+    for (int k = 0; k < 40; ++k) big += "</ type = \"uint8\" /> b" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { </ type = "uint16" /> tick = 0; }
+        class A extends StateObject {
+            </ type = "uint8" /> k = 0;
+            </ type = "string", nullable = true /> name = null;
+            </ type = "ref", nullable = true /> other = null;
+            </ type = "weakref", nullable = true /> seen = null;
+            </ type = "weakref[]" /> marks = null;
+        }
+        class St extends StateObject {
+            </ type = "sint16" /> static level = -3;
+            </ type = "weakref" /> seen = null;
+            </ type = "fixed" /> x = 0;
+        }
+        class Big extends StateObject {
+)" + big + R"(
+            </ type = "weakref" /> seen = null;
+            </ type = "ref", nullable = true /> other = null;
+        }
+        // Strong references point to objects earlier in the list only, so that none forms a cycle.
+        function pick(i, n) { return ::t.all[(i * 7919 + n) % ::t.all.len()]; }
+        function pick_earlier(i, n) { return i == 0 ? null : ::t.all[(i * 7919 + n) % i]; }
+        function fill(seed) {
+            foreach (i, o in ::t.all) {
+                local r = (seed * 31 + i * 17) % 101;
+                if (o instanceof A) {
+                    o.k = r % 256; o.name = r % 3 == 0 ? null : "n" + (r % 5);
+                    o.other = r % 4 == 0 ? null : pick_earlier(i, r);
+                    o.seen = r % 5 == 0 ? null : pick(i, r + 1).weakref();
+                    o.marks = [pick(i, r + 2).weakref(), null];
+                } else if (o instanceof St) {
+                    o.seen = pick(i, r + 3).weakref(); o.x = r * 1000 - 50000;
+                } else if (o instanceof Big) {
+                    o.b7 = r; o.b39 = 255 - r; o.seen = pick(i, r + 4).weakref();
+                    o.other = r % 2 ? pick_earlier(i, r + 5) : null;
+                }
+            }
+        }
+    )");
+    for (const char* c : {"W", "A", "St", "Big"}) reg().register_class(c);
+    reg().creating_map();
+    run("::t.all <- [W()];");
+    reg().map_created();
+    for (int seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        // New objects of each class, values drawn, then some dropped: those no other object
+        // holds die, and weak references to them with them.
+        run("for (local i = 0; i < " + std::to_string(seed * 3) + "; ++i) ::t.all.append([A, St, Big][(i + " +
+            std::to_string(seed) + ") % 3]());"
+            "fill(" + std::to_string(seed) + ");"
+            "for (local i = ::t.all.len() - 1; i > 0; i -= 4) ::t.all.remove(i);");
+        std::string text;
+        const Bytes bulk = save();
+        EXPECT_EQ(save(&text), bulk);
+        StateBuffer b = finished(bulk);
+        ASSERT_TRUE(restore_state(reg(), b));
+        EXPECT_EQ(save(), bulk);
+    }
+}
+
 TEST_F(StateSerializer, DeadWeakReferenceWritesNull) {
     run(R"(
         class W extends StateObject </ world_seed = true /> { </ type = "weakref[]" /> seen = null; }
