@@ -66,10 +66,13 @@ protected:
         ensure_test_vm();
         std::string error;
         ASSERT_TRUE(open_game_devices(error)) << error;
+        real_devices_ = SDL_NumJoysticks();
     }
     static void TearDownTestSuite() { close_game_devices(); }
 
     void SetUp() override {
+        // The cases count slots from 0, so a device plugged into the machine would shift them.
+        if (real_devices_ > 0) GTEST_SKIP() << real_devices_ << " joystick(s) connected to this machine";
         reset_cvars();
         g_input->active = 1;
         g_input->minimized = 0;
@@ -136,6 +139,7 @@ protected:
         return held;
     }
 
+    static inline int real_devices_ = 0;
     std::vector<Device> devices_;
     std::unique_ptr<AppRecorder> recorder_;
 };
