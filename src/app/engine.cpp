@@ -10,6 +10,7 @@
 #include "clip/clip_bindings.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "input/game_devices.h"
 #include "input/input.h"
 #include "input/input_bindings.h"
 #include "math/math_bindings.h"
@@ -41,6 +42,7 @@ namespace me {
 
 void create_engine_singletons(RenderDevice* render, AudioDevice* audio) {
     g_input = new InputState();
+    g_game_devices = new GameDevices();
     g_render = render;
     g_audio = audio;
     g_sound_categories = new SoundCategories();
@@ -63,6 +65,7 @@ void wire_engine() {
     set_save_directory_source([] { return cvar_text(CVAR_SAVE_DIR); });
     set_log_callstack_hook([] { return cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm ? callstack_text() : String(); });
     set_key_listener([](int code, bool down) { call_app(down ? names::key_down : names::key_up, {code}); });
+    set_pad_listener([](int pad, int button, bool down) { call_app(names::handle_xbutton, {button, down, pad}); });
     g_connection_manager->set_message_receiver(kTypeSTAT, [](int32_t node, Message& message) {
         return receive_state_chunk(*g_state_registry, message, node_peer(node));
     });

@@ -13,9 +13,11 @@
 #include "core/files.h"
 #include "core/format.h"
 #include "core/log.h"
+#include "input/game_devices.h"
 #include "input/input.h"
 #include "net/connection_manager.h"
 #include "net/network_log.h"
+#include "platform/game_devices.h"
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "render/render_device.h"
@@ -105,6 +107,9 @@ bool initialize() {
     g_input->last_frame_time = time_get_time();
     g_input->active = 1;
     if (!open_video()) log_fatal_error("Can't create the game window.");
+    std::string device_error;
+    if (!open_game_devices(device_error))
+        log_warning(format("Joysticks and gamepads are unavailable: %1", device_error.c_str()));
     apply_window_settings(true);
     open_audio();
     if (!g_render->initialize()) log_fatal_error("Can't initialize the render backend.");
@@ -121,7 +126,9 @@ bool initialize() {
 void frame() {
     frame_timing();
     update_display_settings();
-    pump_window_events(g_sink);
+    pump_window_events(g_sink, *g_game_devices);
+    // Picks up what changed without a device event: the window's focus and the joystick CVars.
+    g_game_devices->sync();
     apply_window_settings(false);
     update_audio();
     g_connection_manager->update();
@@ -144,6 +151,7 @@ void shutdown() {
     g_audio->close();
     g_render->shutdown();
     restore_video_display_mode();
+    close_game_devices();
     destroy_window();
     if (g_connection_manager->mode() == ConnectionManager::mode_socket) g_connection_manager->shutdown();
     if (wait) wait_for_key();

@@ -1,5 +1,6 @@
 #include "input/input.h"
 
+#include "input/game_devices.h"
 
 namespace me {
 
@@ -69,6 +70,7 @@ void release_held_keys() {
 void end_frame_input() {
     g_input->mouse_dx = g_input->mouse_dy = 0;
     for (uint8_t& k : g_input->keys) k &= uint8_t(~(KEY_PRESSED | KEY_RELEASED));
+    if (g_game_devices) g_game_devices->end_frame();
 }
 
 }  // namespace me

@@ -44,7 +44,8 @@ void key_event(int code, bool down);
 void mouse_button_event(int button, bool down);
 // Releases every held key (ascending codes) while the window is inactive or minimized.
 void release_held_keys();
-// After the buffer swap: clears the pressed and released bits and the mouse delta.
+// After the buffer swap: clears the pressed and released bits (the key table's and the
+// gamepads') and the mouse delta.
 void end_frame_input();
 
 }  // namespace me

@@ -1,8 +1,10 @@
 #include <cstdio>
 
+#include "input/game_devices.h"
 #include "input/input.h"
 #include "math/vector_args.h"
 #include "script/binding.h"
+#include "script/cvars.h"
 #include "script/script_host.h"
 #include "input/input_bindings.h"
 
@@ -83,7 +85,9 @@ SQInteger get_touch_position(HSQUIRRELVM v) {
     return 1;
 }
 SQInteger get_joystick_direction(HSQUIRRELVM v) {
-    push_pair(v, 0, 0);
+    float x, y;
+    g_game_devices->joystick_direction(x, y);
+    push_pair(v, x, y);
     return 1;
 }
 // Sets the float mouse position that scripts read; the next mouse message overwrites it.
@@ -96,20 +100,28 @@ SQInteger iphone_override_mouse_position(HSQUIRRELVM v) {
     return 0;
 }
 
-// Gamepad queries: nothing feeds them here. The controller query takes any number, the
-// button queries an integer only.
-SQInteger answer_false_for_number(HSQUIRRELVM v) {
-    SQInteger ignored;
-    if (!get_integer(v, 2, ignored)) return SQ_ERROR;
-    sq_pushbool(v, SQFalse);
+// Gamepad queries. The pad number is any number; the button must be an integer. The button
+// queries read the pad named by their optional second argument, else the `joy_pad` CVar's.
+SQInteger is_xinput_controller_connected(HSQUIRRELVM v) {
+    SQInteger pad;
+    if (!get_integer(v, 2, pad)) return SQ_ERROR;
+    sq_pushbool(v, pad >= 0 && pad < kMaxPads && g_game_devices->pad_connected(int(pad)));
     return 1;
 }
 
-SQInteger answer_false_for_integer(HSQUIRRELVM v) {
+SQInteger query_xbutton(HSQUIRRELVM v, uint8_t mask) {
     if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_INTEGER) return sq_throwerror(v, "Expecting integer.");
-    sq_pushbool(v, SQFalse);
+    SQInteger button = 0, pad = cvar_int(CVAR_JOY_PAD);
+    sq_getinteger(v, 2, &button);
+    if (sq_gettop(v) >= 3 && !get_integer(v, 3, pad)) return SQ_ERROR;
+    bool in_range = button >= 0 && button < XBUTTON_COUNT && pad >= 0 && pad < kMaxPads;
+    sq_pushbool(v, in_range && (g_game_devices->pad_button_bits(int(pad), int(button)) & mask) != 0);
     return 1;
 }
+
+SQInteger is_xbutton_down(HSQUIRRELVM v) { return query_xbutton(v, KEY_HELD); }
+SQInteger was_xbutton_pressed(HSQUIRRELVM v) { return query_xbutton(v, KEY_PRESSED); }
+SQInteger was_xbutton_released(HSQUIRRELVM v) { return query_xbutton(v, KEY_RELEASED); }
 
 }  // namespace
 
@@ -152,10 +164,10 @@ void register_input_bindings() {
         {"get_touch_position", get_touch_position},
         {"get_joystick_direction", get_joystick_direction},
         {"iphone_override_mouse_position", iphone_override_mouse_position},
-        {"is_xinput_controller_connected", answer_false_for_number},
-        {"is_xbutton_down", answer_false_for_integer},
-        {"was_xbutton_pressed", answer_false_for_integer},
-        {"was_xbutton_released", answer_false_for_integer},
+        {"is_xinput_controller_connected", is_xinput_controller_connected},
+        {"is_xbutton_down", is_xbutton_down},
+        {"was_xbutton_pressed", was_xbutton_pressed},
+        {"was_xbutton_released", was_xbutton_released},
     });
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/display_modes.h"
+#include "platform/game_devices.h"
 
 namespace me {
 
@@ -36,8 +37,9 @@ bool create_window(const WindowConfig& config, std::string& error);
 void destroy_window();
 // Size of the window's drawable area in pixels.
 void window_client_size(int& width, int& height);
-// Dispatches every pending window event to the sink.
-void pump_window_events(WindowEventSink& sink);
+// Dispatches every pending event: window events to `sink`, joystick and game-controller
+// events to `devices`.
+void pump_window_events(WindowEventSink& sink, GameDeviceSink& devices);
 void swap_window_buffers();
 // Sets the swap interval and reads it back: 1 on (adaptive counts as on), 0 off.
 int set_window_vsync(bool on);

@@ -52,7 +52,7 @@ ScriptName root("root", 40), update("update", 41), init("init", 42), preinit("pr
     preinit_render("preinit_render", 45), key_down("key_down", 46), key_up("key_up", 47);
 static ScriptName on_pause("on_pause", 48), on_resume("on_resume", 49), on_low_memory("on_low_memory", 50),
     on_touch_begin("on_touch_begin", 51), on_touch_move("on_touch_move", 52), on_touch_end("on_touch_end", 53);
-static ScriptName handle_xbutton("handle_xbutton", 54);
+ScriptName handle_xbutton("handle_xbutton", 54);
 // Callbacks without a fixed id.
 ScriptName application_will_terminate("application_will_terminate"),
     screen_resolution_changed("screen_resolution_changed");

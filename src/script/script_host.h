@@ -41,7 +41,7 @@ struct ScriptName {
 };
 
 namespace names {
-extern ScriptName update, init, preinit, render, preinit_render, key_down, key_up;
+extern ScriptName update, init, preinit, render, preinit_render, key_down, key_up, handle_xbutton;
 extern ScriptName application_will_terminate, screen_resolution_changed;
 }  // namespace names
 

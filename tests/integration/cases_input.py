@@ -217,3 +217,54 @@ def input_focus_loss_releases_held_keys(t):
     st = states(lines, 97)
     check(st[ev[1][0]]["released"] and not st[ev[1][0]]["held"], st)
     check(max(st) == ev[1][0], "key state after the release")
+
+
+GAMEPAD_APP = """
+class App {
+    frame = 0;
+    function key_down(k) { if (k >= JOY_0 && k <= JOY_PAD_RIGHT) ::System.message("F", frame, " key_down ", k); }
+    function key_up(k) { if (k >= JOY_0 && k <= JOY_PAD_RIGHT) ::System.message("F", frame, " key_up ", k); }
+    function handle_xbutton(button, pressed, pad) { ::System.message("F", frame, " xbutton ", button, " ", pressed, " ", pad); }
+    function update(dt) {
+        frame++;
+        if (::System.was_xbutton_pressed(XBUTTON_A) && ::System.was_key_pressed(JOY_0))
+            ::System.message("F", frame, " A pressed, connected ", ::System.is_xinput_controller_connected(0));
+        if (::System.was_xbutton_released(XBUTTON_B) && !::System.is_xbutton_down(XBUTTON_B))
+            ::System.message("F", frame, " B released, connected ", ::System.is_xinput_controller_connected(0));
+        if (frame == 40) ::System.request_quit();
+    }
+}
+return App();
+"""
+
+
+@case
+def input_virtual_gamepad(t):
+    """A game controller (SDL's virtual joystick, played inside the engine by a preloaded test
+    library) arrives, presses and releases A, holds B and is unplugged: the script sees each
+    transition once through "handle_xbutton" and "key_down"/"key_up", and the frame bits."""
+    check(t.virtual_pad, "the virtual pad library was not given (--virtual-pad)")
+    preload = [t.virtual_pad]
+    # A sanitizer build's runtime must come first in the process's library list.
+    ldd = subprocess.run(["ldd", t.engine], capture_output=True, text=True, check=True).stdout
+    asan = re.search(r"libasan\.so\S* => (\S+)", ldd)
+    if asan:
+        preload.insert(0, asan.group(1))
+    g = t.game(boot="system::maximum_fps = 100\nsystem::inactive_fps = 100\n", main=GAMEPAD_APP)
+    r = g.run(env={"LD_PRELOAD": " ".join(preload),
+                   "VIRTUAL_PAD_PLAN": "3:attach 8:button:0:1 12:button:0:0 16:button:1:1 20:detach"})
+    check(r.rc == 0, f"rc {r.rc}\n{r.stderr}")
+    seen = []
+    for line in r.log.splitlines():
+        m = re.fullmatch(r"F(\d+) (.*)", line)
+        if m:
+            seen.append((int(m.group(1)), m.group(2)))
+    pads = [s for f, s in seen if s.startswith("xbutton")]
+    keys = [s for f, s in seen if s.startswith("key_")]
+    check(pads == ["xbutton 0 true 0", "xbutton 0 false 0", "xbutton 1 true 0", "xbutton 1 false 0"], f"pad calls {seen}")
+    check(keys == ["key_down 185", "key_up 185", "key_down 186", "key_up 186"], f"key calls {seen}")
+    # Callbacks come while frame N+1 pumps its events (the script's counter still says N);
+    # that frame's update sees the bits.
+    frame_of = {s: f for f, s in seen}
+    check(frame_of.get("A pressed, connected true") == frame_of["xbutton 0 true 0"] + 1, f"A's frame bits {seen}")
+    check(frame_of.get("B released, connected false") == frame_of["xbutton 1 false 0"] + 1, f"B's frame bits {seen}")

@@ -3,7 +3,7 @@
 virtual X display and checks the exit code, the log and the files written.
 
     run.py --list                      names of all cases
-    run.py --engine E --sqcompile S --close-window C CASE
+    run.py --engine E --sqcompile S --close-window C --virtual-pad V CASE
 The engine must run with a display: CTest starts this script under xvfb-run.
 """
 import argparse
@@ -25,6 +25,7 @@ class Tool:
         self.sqcompile = args.sqcompile
         self.close_window = args.close_window
         self.make_font = args.make_font
+        self.virtual_pad = args.virtual_pad
         self.games = []
 
     def game(self, **kw):
@@ -40,6 +41,7 @@ def main():
     ap.add_argument("--sqcompile")
     ap.add_argument("--close-window")
     ap.add_argument("--make-font")
+    ap.add_argument("--virtual-pad", help="the LD_PRELOAD library that plays a virtual game controller")
     ap.add_argument("--keep", action="store_true", help="keep the game folders")
     ap.add_argument("cases", nargs="*")
     args = ap.parse_args()

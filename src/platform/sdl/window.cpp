@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/sdl/sdl_game_devices.h"
+
 namespace me {
 
 namespace {
@@ -248,9 +250,10 @@ std::vector<std::pair<std::string, std::string>> window_pixel_format() {
 
 void set_window_cursor_visible(bool visible) { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
 
-void pump_window_events(WindowEventSink& sink) {
+void pump_window_events(WindowEventSink& sink, GameDeviceSink& devices) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (dispatch_game_device_event(e, devices)) continue;
         switch (e.type) {
             case SDL_QUIT: sink.on_quit(); break;
             case SDL_WINDOWEVENT:
