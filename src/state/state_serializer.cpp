@@ -1074,6 +1074,10 @@ bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const Sta
 
 bool decode_state(StateRegistry& registry, StateBuffer& buffer, DecodedState& out) {
     out.objects.clear();
+    if (!buffer.finished() || buffer.crc_failed()) {
+        log_warning("Invalid state buffer, it is unfinished or failed its CRC check");
+        return false;
+    }
     if (!read_state_header(buffer, registry.class_count(), out.header)) return false;
     // The header checks only the dynamic types against the classes; a static one may be any byte.
     for (int32_t i = 0; i < out.header.total_count; ++i) {
