@@ -164,8 +164,8 @@ bool read_state_file(const String& path, StateBuffer& out, String& error) {
     if (!out.finish_received()) {
         const uint8_t* t = bytes.data() + bytes.size() - 4;
         uint32_t stored = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
-        error = format("%1 is damaged or truncated: its bytes give the CRC %2, its trailer holds %3", path, crc_text(out.crc()),
-                       crc_text(stored));
+        error = format("%1 is damaged or truncated: its bytes give the CRC %2, its trailer holds %3", path,
+                       crc_text(out.crc()), crc_text(stored));
         return false;
     }
     return true;
