@@ -226,7 +226,8 @@ TEST_F(DesyncStates, IdenticalStatesAndObjectsOnlyOneSideHas) {
     std::snprintf(crc, sizeof crc, "0x%08X", b.crc());
     EXPECT_EQ(text(same.text), std::string("states are identical (CRC ") + crc + ", 3 objects)\n");
 
-    DesyncReport more = compare_after("::t.w.all.append(D()); ::t.w.all[2].point_at(::t.w);");
+    // An object that no member of the others references (the script holds it).
+    DesyncReport more = compare_after("::t.extra <- D(); ::t.extra.reset(::t.w);");
     ASSERT_EQ(more.outcome, kDesyncDiffer);
     EXPECT_EQ(more.difference.object, 3);
     EXPECT_NE(text(more.text).find("A: CRC "), std::string::npos);
