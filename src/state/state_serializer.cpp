@@ -787,7 +787,7 @@ private:
                     return false;
                 }
                 ++string_count_;
-                if (decoded_) decoded_strings_.append(String(reinterpret_cast<const char*>(bytes), length));
+                if (decoded_) decoded_->strings.append(String(reinterpret_cast<const char*>(bytes), length));
                 if (out) set_string(*out, index);
                 return true;
             }
@@ -831,10 +831,10 @@ private:
     }
 
     // Entry `index` of the string table; entry 0 is null.
-    void set_string(StateValue& out, int32_t index) {
+    static void set_string(StateValue& out, int32_t index) {
         if (index == 0) return;
         out.kind = StateValue::Kind::string;
-        out.text = decoded_strings_[index - 1];
+        out.number = index - 1;
     }
 
     bool integer_error() {
@@ -1000,8 +1000,7 @@ private:
     Cursor in_;
     const StateHeader* plan_;
     int32_t live_;
-    DecodedState* decoded_;          // when decoding: where the values go
-    Array<String> decoded_strings_;  // when decoding: the string table, null entry left out
+    DecodedState* decoded_;  // when decoding: where the values go
     LoaderScratch own_scratch_;  // when a restore runs inside another (never in practice)
     LoaderScratch& s_;
     int32_t string_count_ = 1;  // strings the check found, entry 0 (null) included
@@ -1074,6 +1073,7 @@ bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const Sta
 
 bool decode_state(StateRegistry& registry, StateBuffer& buffer, DecodedState& out) {
     out.objects.clear();
+    out.strings.clear();
     if (!buffer.finished() || buffer.crc_failed()) {
         log_warning("Invalid state buffer, it is unfinished or failed its CRC check");
         return false;
@@ -1089,12 +1089,11 @@ bool decode_state(StateRegistry& registry, StateBuffer& buffer, DecodedState& ou
     }
     out.objects.reserve(out.header.total_count);
     bool good = StateLoader(registry, buffer, &out.header, 0, &out).run(true);
-    if (!good) out.objects.clear();
+    if (!good) {
+        out.objects.clear();
+        out.strings.clear();
+    }
     return good;
-}
-
-bool StateValue::operator==(const StateValue& o) const {
-    return kind == o.kind && number == o.number && (kind != Kind::string || text == o.text);
 }
 
 bool restore_state(StateRegistry& registry, StateBuffer& buffer) {

@@ -48,14 +48,12 @@ bool restore_objects(StateRegistry& registry, StateBuffer& buffer, bool require_
 bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const StateHeader& header, int32_t live);
 
 // One value read from a buffer: the null of a string or reference, an integer (as the restore
-// makes it: the signed types and fixed sign-extended), a bool (number 0 or 1), a string, or a
-// reference (number: the target's object index).
+// makes it: the signed types and fixed sign-extended), a bool (number 0 or 1), a string (number:
+// its position in DecodedState::strings), or a reference (number: the target's object index).
 struct StateValue {
     enum class Kind : uint8_t { null, integer, boolean, string, reference };
     Kind kind = Kind::null;
     int64_t number = 0;
-    String text;
-    bool operator==(const StateValue& o) const;
 };
 
 struct StateMemberValues {
@@ -72,6 +70,7 @@ struct StateObjectValues {
 struct DecodedState {
     StateHeader header;
     Array<StateObjectValues> objects;
+    Array<String> strings;  // the buffer's string table without its null entry
 };
 
 // Reads a finished buffer by the registered classes alone, with every check of a restore

@@ -73,7 +73,10 @@ std::string decoded_text(const StateRegistry& reg, const DecodedState& d) {
         switch (v.kind) {
             case StateValue::Kind::null: return "null";
             case StateValue::Kind::boolean: return v.number ? "true" : "false";
-            case StateValue::Kind::string: return std::string(v.text.data(), size_t(v.text.length()));
+            case StateValue::Kind::string: {
+                const String& s = d.strings[int32_t(v.number)];
+                return std::string(s.data(), size_t(s.length()));
+            }
             case StateValue::Kind::reference:
                 return std::string(reg.class_at(d.header.types[int32_t(v.number)])->name.c_str()) + "(" +
                        std::to_string(v.number) + ")";

@@ -59,7 +59,7 @@ String value_text(const StateRegistry& registry, const DecodedState& state, Stat
     switch (v.kind) {
         case StateValue::Kind::null: return "null";
         case StateValue::Kind::boolean: return v.number ? "true" : "false";
-        case StateValue::Kind::string: return quoted(v.text);
+        case StateValue::Kind::string: return quoted(state.strings[int32_t(v.number)]);
         case StateValue::Kind::reference:
             return format("%1(%2)", class_name(registry, state.header.types[int32_t(v.number)]), v.number);
         case StateValue::Kind::integer: break;
@@ -69,6 +69,13 @@ String value_text(const StateRegistry& registry, const DecodedState& state, Stat
     char decimal[32];
     std::snprintf(decimal, sizeof decimal, "%.10g", double(int32_t(bits)) / 65536.0);
     return format("%1:%2 (%3)", int32_t(int16_t(uint16_t(bits >> 16))), int32_t(bits & 0xFFFF), decimal);
+}
+
+// Strings are compared by their text, each state numbering them in its own table.
+bool same_value(const DecodedState& a, const StateValue& va, const DecodedState& b, const StateValue& vb) {
+    if (va.kind != vb.kind) return false;
+    if (va.kind == StateValue::Kind::string) return a.strings[int32_t(va.number)] == b.strings[int32_t(vb.number)];
+    return va.number == vb.number;
 }
 
 struct Comparison {
@@ -91,7 +98,7 @@ struct Comparison {
             if (ma.null) continue;
             const int32_t na = ma.elements.count(), nb = mb.elements.count();
             for (int32_t e = 0; e < na && e < nb; ++e) {
-                if (ma.elements[e] == mb.elements[e]) continue;
+                if (same_value(a, ma.elements[e], b, mb.elements[e])) continue;
                 set(i, cls, m, is_array_type(m.type) ? e : -1, value_text(registry, a, m.type, ma.elements[e]),
                     value_text(registry, b, m.type, mb.elements[e]));
                 return true;
