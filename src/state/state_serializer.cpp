@@ -632,7 +632,7 @@ public:
 
     bool run(bool require_complete) {
         const int32_t start = buf_.position();
-        if (!check_all(require_complete)) return false;
+        if (!(decoded_ ? check_all<true>(require_complete) : check_all<false>(require_complete))) return false;
         if (!plan_) {
             in_.seek(start);
             apply_all();
@@ -643,6 +643,9 @@ public:
 private:
     int32_t object_count() const { return plan_ ? plan_->total_count : reg_.object_count(); }
 
+    // With kDecode the values read go to decoded_; without, the pass compiles to the plain check
+    // that every restore runs.
+    template <bool kDecode>
     bool check_all(bool require_complete) {
         const int32_t count = object_count();
         s_.member_starts.resize(count, false);
@@ -665,7 +668,7 @@ private:
             }
             const StateClassInfo& cls = *reg_.class_at(int32_t(expected));
             StateObjectValues* values = nullptr;
-            if (decoded_) {
+            if constexpr (kDecode) {
                 values = &decoded_->objects.append(StateObjectValues{uint8_t(expected), {}});
                 values->members.resize(cls.members.count(), false);
             }
@@ -681,7 +684,7 @@ private:
             s_.member_starts[i] = in_.position();
             for (int32_t k = 0; k < cls.members.count(); ++k) {
                 const StateMemberInfo& m = cls.members[k];
-                if (!check_member(m, cls, values ? &values->members[k] : nullptr)) {
+                if (!check_member<kDecode>(m, cls, kDecode ? &values->members[k] : nullptr)) {
                     log_warning(format("Failed to load member %1 of class %2, type %3", m.name, cls.name,
                                        state_member_type_name(m.type)));
                     log_warning(format("Error restoring state of script object %1 of type %2", i, cls.name));
@@ -704,6 +707,7 @@ private:
     }
 
     // Checks one member; when decoding, its values go to `out`.
+    template <bool kDecode>
     bool check_member(const StateMemberInfo& m, const StateClassInfo& cls, StateMemberValues* out) {
         if (m.nullable) {
             uint32_t flag;
@@ -712,11 +716,12 @@ private:
                 return false;
             }
             if (flag == 0) {
-                if (out) out->null = true;
+                if constexpr (kDecode) out->null = true;
                 return true;
             }
         }
-        if (!is_array_type(m.type)) return check_scalar(m.type, out ? &out->elements.append(StateValue()) : nullptr);
+        if (!is_array_type(m.type))
+            return check_scalar<kDecode>(m.type, kDecode ? &out->elements.append(StateValue()) : nullptr);
         uint32_t n;
         if (!in_.u16(n)) {
             log_warning("Stream error while reading array size");
@@ -728,9 +733,9 @@ private:
             in_.fail();
             return false;
         }
-        if (out) out->elements.resize(int32_t(n), false);
+        if constexpr (kDecode) out->elements.resize(int32_t(n), false);
         for (uint32_t i = 0; i < n; ++i) {
-            if (!check_scalar(t, out ? &out->elements[int32_t(i)] : nullptr)) {
+            if (!check_scalar<kDecode>(t, kDecode ? &out->elements[int32_t(i)] : nullptr)) {
                 log_warning(format("Failed to load element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
                 return false;
             }
@@ -739,31 +744,32 @@ private:
     }
 
     // Checks one scalar; when decoding, its value goes to `out`.
+    template <bool kDecode>
     bool check_scalar(StateMemberType t, StateValue* out) {
         uint32_t u;
         switch (t) {
             case StateMemberType::uint8:
             case StateMemberType::sint8:
                 if (!in_.u8(u)) return integer_error();
-                if (out) set_integer(*out, t, u);
+                if constexpr (kDecode) set_integer(*out, t, u);
                 return true;
             case StateMemberType::uint16:
             case StateMemberType::sint16:
                 if (!in_.u16(u)) return integer_error();
-                if (out) set_integer(*out, t, u);
+                if constexpr (kDecode) set_integer(*out, t, u);
                 return true;
             case StateMemberType::uint32:
             case StateMemberType::sint32:
             case StateMemberType::fixed:
                 if (!in_.u32(u)) return integer_error();
-                if (out) set_integer(*out, t, u);
+                if constexpr (kDecode) set_integer(*out, t, u);
                 return true;
             case StateMemberType::boolean:
                 if (!in_.u8(u)) {
                     log_warning("Stream error while reading bool value");
                     return false;
                 }
-                if (out) {
+                if constexpr (kDecode) {
                     out->kind = StateValue::Kind::boolean;
                     out->number = u != 0 ? 1 : 0;
                 }
@@ -776,7 +782,7 @@ private:
                     return false;
                 }
                 if (index < string_count_) {
-                    if (out) set_string(*out, index);
+                    if constexpr (kDecode) set_string(*out, index);
                     return true;
                 }
                 int32_t length;
@@ -787,8 +793,10 @@ private:
                     return false;
                 }
                 ++string_count_;
-                if (decoded_) decoded_->strings.append(String(reinterpret_cast<const char*>(bytes), length));
-                if (out) set_string(*out, index);
+                if constexpr (kDecode) {
+                    decoded_->strings.append(String(reinterpret_cast<const char*>(bytes), length));
+                    set_string(*out, index);
+                }
                 return true;
             }
             case StateMemberType::ref:
@@ -808,7 +816,7 @@ private:
                     return false;
                 }
                 if (t == StateMemberType::weakref && !plan_) s_.weak_needed[code - 1] = 1;
-                if (out) {
+                if constexpr (kDecode) {
                     out->kind = StateValue::Kind::reference;
                     out->number = int64_t(code) - 1;
                 }
