@@ -3,7 +3,9 @@
 // trailer is added, so that the reader itself is what gets exercised).
 //
 // Checks beyond "no crash": a refused buffer leaves every object exactly as it was, and after
-// an accepted one the original state can always be restored again.
+// an accepted one the original state can always be restored again. Decoding the same buffer
+// (by the classes alone) changes nothing, gives every object it announces, and accepts every
+// buffer the restore accepts.
 //
 // STATE_FUZZ_WRITE_SEED=<file> writes the game's own buffer (a good starting input) and exits.
 #include <cstdio>
@@ -113,7 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StateHeader header;
     read_state_header(buffer, reg.class_count(), header, true);
 
+    DecodedState decoded;
+    const bool readable = decode_state(reg, buffer, decoded);
+    if (readable && decoded.objects.count() != decoded.header.total_count) std::abort();
+    if (save() != g_baseline) std::abort();  // decoding changed the game
+
     if (restore_state(reg, buffer)) {
+        if (!readable) std::abort();  // the restore read what the decoder refused
         StateBuffer back;
         back.write_bytes(g_baseline.data(), int32_t(g_baseline.size()));
         back.finish();

@@ -712,8 +712,9 @@ LoaderScratch g_loader_scratch;
 // exist yet. References then need only point inside the planned table.
 class StateLoader {
 public:
-    StateLoader(StateRegistry& registry, StateBuffer& buffer, const StateHeader* plan = nullptr, int32_t live = 0)
-        : reg_(registry), buf_(buffer), in_(buffer), plan_(plan), live_(live),
+    StateLoader(StateRegistry& registry, StateBuffer& buffer, const StateHeader* plan = nullptr, int32_t live = 0,
+                DecodedState* decoded = nullptr)
+        : reg_(registry), buf_(buffer), in_(buffer), plan_(plan), live_(live), decoded_(decoded),
           s_(g_loader_scratch.busy ? own_scratch_ : g_loader_scratch) {
         s_.busy = true;
     }
@@ -723,7 +724,7 @@ public:
 
     bool run(bool require_complete) {
         const int32_t start = buf_.position();
-        if (!check_all(require_complete)) return false;
+        if (!(decoded_ ? check_all<true>(require_complete) : check_all<false>(require_complete))) return false;
         if (!plan_) {
             in_.seek(start);
             apply_all();
@@ -734,6 +735,9 @@ public:
 private:
     int32_t object_count() const { return plan_ ? plan_->total_count : reg_.object_count(); }
 
+    // With kDecode the values read go to decoded_; without, the pass compiles to the plain check
+    // that every restore runs.
+    template <bool kDecode>
     bool check_all(bool require_complete) {
         const int32_t count = object_count();
         s_.member_starts.resize(count, false);
@@ -755,6 +759,11 @@ private:
                 return false;
             }
             const StateClassInfo& cls = *reg_.class_at(int32_t(expected));
+            StateObjectValues* values = nullptr;
+            if constexpr (kDecode) {
+                values = &decoded_->objects.append(StateObjectValues{uint8_t(expected), {}});
+                values->members.resize(cls.members.count(), false);
+            }
             if (object) {
                 in_.to_buffer();
                 bool ok = object->load_native(buf_);
@@ -765,8 +774,9 @@ private:
                 }
             }
             s_.member_starts[i] = in_.position();
-            for (const StateMemberInfo& m : cls.members) {
-                if (!check_member(m, cls)) {
+            for (int32_t k = 0; k < cls.members.count(); ++k) {
+                const StateMemberInfo& m = cls.members[k];
+                if (!check_member<kDecode>(m, cls, kDecode ? &values->members[k] : nullptr)) {
                     log_warning(format("Failed to load member %1 of class %2, type %3", m.name, cls.name,
                                        state_member_type_name(m.type)));
                     log_warning(format("Error restoring state of script object %1 of type %2", i, cls.name));
@@ -788,17 +798,22 @@ private:
         return true;
     }
 
-    // Checks one member.
-    bool check_member(const StateMemberInfo& m, const StateClassInfo& cls) {
+    // Checks one member; when decoding, its values go to `out`.
+    template <bool kDecode>
+    bool check_member(const StateMemberInfo& m, const StateClassInfo& cls, StateMemberValues* out) {
         if (m.nullable) {
             uint32_t flag;
             if (!in_.u8(flag)) {
                 log_warning(format("Error while reading the null flag of member %1 of class %2", m.name, cls.name));
                 return false;
             }
-            if (flag == 0) return true;
+            if (flag == 0) {
+                if constexpr (kDecode) out->null = true;
+                return true;
+            }
         }
-        if (!is_array_type(m.type)) return check_scalar(m.type);
+        if (!is_array_type(m.type))
+            return check_scalar<kDecode>(m.type, kDecode ? &out->elements.append(StateValue()) : nullptr);
         uint32_t n;
         if (!in_.u16(n)) {
             log_warning("Stream error while reading array size");
@@ -810,8 +825,9 @@ private:
             in_.fail();
             return false;
         }
+        if constexpr (kDecode) out->elements.resize(int32_t(n), false);
         for (uint32_t i = 0; i < n; ++i) {
-            if (!check_scalar(t)) {
+            if (!check_scalar<kDecode>(t, kDecode ? &out->elements[int32_t(i)] : nullptr)) {
                 log_warning(format("Failed to load element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
                 return false;
             }
@@ -819,26 +835,35 @@ private:
         return true;
     }
 
-    bool check_scalar(StateMemberType t) {
+    // Checks one scalar; when decoding, its value goes to `out`.
+    template <bool kDecode>
+    bool check_scalar(StateMemberType t, StateValue* out) {
         uint32_t u;
         switch (t) {
             case StateMemberType::uint8:
             case StateMemberType::sint8:
                 if (!in_.u8(u)) return integer_error();
+                if constexpr (kDecode) set_integer(*out, t, u);
                 return true;
             case StateMemberType::uint16:
             case StateMemberType::sint16:
                 if (!in_.u16(u)) return integer_error();
+                if constexpr (kDecode) set_integer(*out, t, u);
                 return true;
             case StateMemberType::uint32:
             case StateMemberType::sint32:
             case StateMemberType::fixed:
                 if (!in_.u32(u)) return integer_error();
+                if constexpr (kDecode) set_integer(*out, t, u);
                 return true;
             case StateMemberType::boolean:
                 if (!in_.u8(u)) {
                     log_warning("Stream error while reading bool value");
                     return false;
+                }
+                if constexpr (kDecode) {
+                    out->kind = StateValue::Kind::boolean;
+                    out->number = u != 0 ? 1 : 0;
                 }
                 return true;
             case StateMemberType::string: {
@@ -848,7 +873,10 @@ private:
                     in_.fail();
                     return false;
                 }
-                if (index < string_count_) return true;
+                if (index < string_count_) {
+                    if constexpr (kDecode) set_string(*out, index);
+                    return true;
+                }
                 int32_t length;
                 const uint8_t* bytes;
                 if (!in_.short_count(length) || !in_.bytes(bytes, length)) {
@@ -857,6 +885,10 @@ private:
                     return false;
                 }
                 ++string_count_;
+                if constexpr (kDecode) {
+                    decoded_->strings.append(String(reinterpret_cast<const char*>(bytes), length));
+                    set_string(*out, index);
+                }
                 return true;
             }
             case StateMemberType::ref:
@@ -866,7 +898,7 @@ private:
                     log_warning("Stream error while reading object index");
                     return false;
                 }
-                if (code == 0) return true;
+                if (code == 0) return true;  // a value-initialised StateValue is null
                 int32_t count = object_count();
                 if (int32_t(code) > count || (!plan_ && reg_.has_holes() && !reg_.object_at(int32_t(code) - 1))) {
                     log_warning(format("Invalid object index %1 read from buffer while loading reference value, there "
@@ -876,10 +908,33 @@ private:
                     return false;
                 }
                 if (t == StateMemberType::weakref && !plan_) s_.weak_needed[code - 1] = 1;
+                if constexpr (kDecode) {
+                    out->kind = StateValue::Kind::reference;
+                    out->number = int64_t(code) - 1;
+                }
                 return true;
             }
             default: return false;
         }
+    }
+
+    // The value of an integer member as the restore makes it: codes 4 to 7 sign-extended.
+    static void set_integer(StateValue& out, StateMemberType t, uint32_t u) {
+        out.kind = StateValue::Kind::integer;
+        switch (t) {
+            case StateMemberType::sint8: out.number = int8_t(uint8_t(u)); break;
+            case StateMemberType::sint16: out.number = int16_t(uint16_t(u)); break;
+            case StateMemberType::sint32:
+            case StateMemberType::fixed: out.number = int32_t(u); break;
+            default: out.number = int64_t(u); break;
+        }
+    }
+
+    // Entry `index` of the string table; entry 0 is null.
+    static void set_string(StateValue& out, int32_t index) {
+        if (index == 0) return;
+        out.kind = StateValue::Kind::string;
+        out.number = index - 1;
     }
 
     bool integer_error() {
@@ -1045,6 +1100,7 @@ private:
     Cursor in_;
     const StateHeader* plan_;
     int32_t live_;
+    DecodedState* decoded_;  // when decoding: where the values go
     LoaderScratch own_scratch_;  // when a restore runs inside another (never in practice)
     LoaderScratch& s_;
     int32_t string_count_ = 1;  // strings the check found, entry 0 (null) included
@@ -1113,6 +1169,31 @@ bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const Sta
     for (uint8_t type : header.types)
         if (int(type) >= registry.class_count()) return false;
     return StateLoader(registry, buffer, &header, live).run(true);
+}
+
+bool decode_state(StateRegistry& registry, StateBuffer& buffer, DecodedState& out) {
+    out.objects.clear();
+    out.strings.clear();
+    if (!buffer.finished() || buffer.crc_failed()) {
+        log_warning("Invalid state buffer, it is unfinished or failed its CRC check");
+        return false;
+    }
+    if (!read_state_header(buffer, registry.class_count(), out.header)) return false;
+    // The header checks only the dynamic types against the classes; a static one may be any byte.
+    for (int32_t i = 0; i < out.header.total_count; ++i) {
+        if (int(out.header.types[i]) >= registry.class_count()) {
+            log_warning(format("Invalid state buffer, object %1 has type %2, but there are only %3 state classes", i,
+                               int32_t(out.header.types[i]), registry.class_count()));
+            return false;
+        }
+    }
+    out.objects.reserve(out.header.total_count);
+    bool good = StateLoader(registry, buffer, &out.header, 0, &out).run(true);
+    if (!good) {
+        out.objects.clear();
+        out.strings.clear();
+    }
+    return good;
 }
 
 bool restore_state(StateRegistry& registry, StateBuffer& buffer) {

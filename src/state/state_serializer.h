@@ -47,6 +47,38 @@ bool restore_objects(StateRegistry& registry, StateBuffer& buffer, bool require_
 // those objects without a reading failure (native parts of new objects aside).
 bool check_state_objects(StateRegistry& registry, StateBuffer& buffer, const StateHeader& header, int32_t live);
 
+// One value read from a buffer: the null of a string or reference, an integer (as the restore
+// makes it: the signed types and fixed sign-extended), a bool (number 0 or 1), a string (number:
+// its position in DecodedState::strings), or a reference (number: the target's object index).
+struct StateValue {
+    enum class Kind : uint8_t { null, integer, boolean, string, reference };
+    Kind kind = Kind::null;
+    int64_t number = 0;
+};
+
+struct StateMemberValues {
+    bool null = false;           // a nullable member that holds null (no elements then)
+    Array<StateValue> elements;  // a scalar's one value, or an array's elements
+};
+
+struct StateObjectValues {
+    uint8_t type_index = 0;
+    Array<StateMemberValues> members;  // in the class's member order
+};
+
+// A whole buffer read into plain values, object by object in table order.
+struct DecodedState {
+    StateHeader header;
+    Array<StateObjectValues> objects;
+    Array<String> strings;  // the buffer's string table without its null entry
+};
+
+// Reads a finished buffer by the registered classes alone, with every check of a restore
+// (the whole payload must be used), and touches no object: the buffer need not match the
+// current table. The native parts of objects are not read, so this is for classes that have
+// none (script classes). A failure logs a warning and leaves `out.objects` empty.
+bool decode_state(StateRegistry& registry, StateBuffer& buffer, DecodedState& out);
+
 // Header, a check that the buffer describes exactly the current object table (count, static
 // count and every type), then a complete restore.
 bool restore_state(StateRegistry& registry, StateBuffer& buffer);

@@ -8,6 +8,7 @@ import struct
 import threading
 import time
 
+from cases_desync import finder
 from cases_net import finish, free_port, wait_for_log
 from harness import Failure, case, check
 
@@ -69,6 +70,12 @@ def lockstep_join_sync_rollback_and_replay(t):
     check(len(lines) == 1000 and lines[0].startswith(f"{join} : crc ") and lines[-1].startswith(f"{end} : crc "),
           lines[:2] + lines[-2:])
     check(len(host.read_save("network_log_all.txt").splitlines()) == end, "host all-frames log")
+    rc, out, err = finder(t, "logs", host.path("save/network_log_acked.txt"), client.path("save/network_log_acked.txt"))
+    check(rc == 0 and out == f"network logs agree: 1000 lines, frame {join} to frame {end}\n", out + err)
+    # The desync finder reads the replay's saved states with the sample's own classes.
+    rc, out, err = finder(t, "replays", "--game", host.dir, host.path("save/lockstep.replay"),
+                          host.path("save/lockstep.replay"), "600")
+    check(rc == 0 and "the state after 500 ticks" in out and "states are identical (CRC 0x" in out, out + err)
 
     # The host's replay played back in a fresh process reproduces every recorded tick.
     replay = lockstep_game(t, "network::mode = 3\n")

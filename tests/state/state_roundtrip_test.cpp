@@ -1,5 +1,5 @@
 // Save → restore → save gives the same bytes, for every member type, over generated object
-// graphs in which objects die.
+// graphs in which objects die; and decoding a buffer gives back the values the save wrote.
 #include <gtest/gtest.h>
 
 #include "script/raw_member.h"
@@ -58,6 +58,54 @@ const char kGenerator[] = R"(
     }
 }
 )";
+
+// The readable form of a decoded state, as the writer makes it from the live objects.
+std::string decoded_text(const StateRegistry& reg, const DecodedState& d) {
+    std::string out = "static_count = " + std::to_string(d.header.static_count) + "\ncount = " +
+                      std::to_string(d.header.total_count) + "\n";
+    for (int32_t i = 0; i < d.header.total_count;) {
+        int32_t run = 1;
+        while (run < 255 && i + run < d.header.total_count && d.header.types[i + run] == d.header.types[i]) ++run;
+        out += std::string(reg.class_at(d.header.types[i])->name.c_str()) + " = " + std::to_string(run) + "\n";
+        i += run;
+    }
+    auto value = [&](StateMemberType t, const StateValue& v) -> std::string {
+        switch (v.kind) {
+            case StateValue::Kind::null: return "null";
+            case StateValue::Kind::boolean: return v.number ? "true" : "false";
+            case StateValue::Kind::string: {
+                const String& s = d.strings[int32_t(v.number)];
+                return std::string(s.data(), size_t(s.length()));
+            }
+            case StateValue::Kind::reference:
+                return std::string(reg.class_at(d.header.types[int32_t(v.number)])->name.c_str()) + "(" +
+                       std::to_string(v.number) + ")";
+            case StateValue::Kind::integer: break;
+        }
+        if (element_type(t) != StateMemberType::fixed) return std::to_string(v.number);
+        return std::to_string(int16_t(uint16_t(uint32_t(v.number) >> 16))) + ":" + std::to_string(v.number & 0xFFFF);
+    };
+    for (int32_t i = 0; i < d.objects.count(); ++i) {
+        const StateClassInfo& cls = *reg.class_at(d.objects[i].type_index);
+        out += std::string(cls.name.c_str()) + " " + std::to_string(i) + " {\n";
+        for (int32_t k = 0; k < cls.members.count(); ++k) {
+            const StateMemberValues& m = d.objects[i].members[k];
+            out += "  " + std::string(cls.members[k].name.c_str()) + " = ";
+            if (m.null) {
+                out += "null";
+            } else if (!is_array_type(cls.members[k].type)) {
+                out += value(cls.members[k].type, m.elements[0]);
+            } else {
+                out += std::to_string(m.elements.count()) + "[";
+                for (const StateValue& e : m.elements) out += " " + value(cls.members[k].type, e);
+                out += " ]";
+            }
+            out += "\n";
+        }
+        out += "}\n";
+    }
+    return out;
+}
 
 class StateRoundTrip : public StateTest {
 protected:
@@ -135,6 +183,10 @@ TEST_F(StateRoundTrip, GeneratedGraphsResaveByteForByte) {
         std::string text_before;
         Bytes before = save(&text_before);
         ASSERT_EQ(save(), before) << "the save with the readable form writes other bytes";
+        StateBuffer saved = finished(before);
+        DecodedState decoded;
+        ASSERT_TRUE(decode_state(reg(), saved, decoded));
+        EXPECT_EQ(decoded_text(reg(), decoded), text_before);
         // Every value but the strong references (which would change the set of live objects)
         // is drawn again, so that the restore has to bring each one back.
         run("foreach (o in ::t.made) if (o != null) ::gen.fill(o, [::t.w], true);");
