@@ -47,7 +47,7 @@ g_emitter_defs.moth_dust <- { pulse_rate = 25, area = { type = "box", center = [
 
 // A fountain of cool droplets thrown up and falling back (the particle screen).
 g_emitter_defs.fountain <- { pulse_rate = 90,
-    particle = { sprite = "spark", direction = 270, spread = 24, speed = [230, 320], gravity = 320,
+    particle = { sprite = "spark", direction = 270, spread = 24, speed = [300, 400], gravity = 320,
                  duration = [1.4, 1.9], alpha = 0.9, alpha_run = [0.9, 0],
                  color_run = [[200, 235, 255], [90, 150, 255]], scale_run = [[6, 6], [3, 3]] } };
 

@@ -6,7 +6,7 @@ class ClipScreen {
     name = "clip";
     app = null; ui = null;
     scene = null; clip_scene = null; view = null;
-    holder = null; clip = null; time_text = null; play_button = null;
+    holder = null; clip = null; help = null; time_text = null; play_button = null;
     playing = true;
 
     constructor(owner, w, h) {
@@ -34,7 +34,7 @@ class ClipScreen {
         holder.set_scale(3.0, 3.0);
         holder.play_clip("logo", true);
         clip = holder.get_clip();
-        local help = ::SceneObject();
+        help = ::SceneObject();
         help.set_scene(scene);
         help.set_font("demo");
         help.set_font_scale(0.8);

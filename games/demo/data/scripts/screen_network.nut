@@ -475,6 +475,7 @@ class NetworkScreen {
     scene = null; view = null;
     host_button = null; join_button = null; rollback_button = null;
     status = null; crc_text = null; flash = null; keepers = null; flies = null;
+    frame = null;  // the jar's four sides (a scene keeps no object alive by itself)
     status_text = "Host a game here, then start a second instance and join it.";
 
     constructor(owner, w, h) {
@@ -494,12 +495,14 @@ class NetworkScreen {
         scene.set_view(view);
         local corners = [[JAR_X - 10, JAR_Y - 10], [JAR_X + JAR_W + 10, JAR_Y - 10],
                          [JAR_X + JAR_W + 10, JAR_Y + JAR_H + 10], [JAR_X - 10, JAR_Y + JAR_H + 10]];
+        frame = [];
         for (local i = 0; i < 4; i++) {
             local e = ::SceneObject();
             e.set_scene(scene);
             e.set_position(corners[i]);
             e.set_line(corners[(i + 1) % 4]);
             e.set_color([0.7, 0.85, 1.0, 0.6]);
+            frame.append(e);
         }
         flies = [];
         local hues = [[1.0, 0.9, 0.4, 1.0], [0.6, 1.0, 0.5, 1.0], [1.0, 0.6, 0.3, 1.0]];
@@ -523,8 +526,8 @@ class NetworkScreen {
             k.set_enabled(false);
             keepers.append(k);
         }
-        status = text_at(20, 14, "demo", 0.8);
-        crc_text = text_at(20, 44, "mono", 0.9);
+        status = text_at(20, 8, "demo", 0.8);
+        crc_text = text_at(20, 60, "mono", 0.9);
         flash = text_at(JAR_X + 20, JAR_Y + 20, "demo", 1.4);
         show_status(status_text);
     }
@@ -598,11 +601,11 @@ class NetworkScreen {
                 k.set_enabled(true);
             }
             local role = s.mode == 1 ? "Host, node " + s.node : "Joined, node " + s.node;
-            local rb = s.last_rollback == null ? "" : "   last rollback to tick " + s.last_rollback[0];
+            local rb = s.last_rollback == null ? "" : " Last rollback: to tick " + s.last_rollback[0] + ".";
             if (!s.ended) {
                 show_status(role + (s.peer >= 0 ? " with node " + s.peer : " alone")
                             + (s.ping_ms >= 0 && s.peer >= 0 ? ", ping " + s.ping_ms + " ms" : "")
-                            + ". Arrow keys steer your moth; R or the button rolls both nodes back 2 s." + rb);
+                            + ". Arrow keys steer your moth, R rolls both nodes back 2 s." + rb);
             }
             local own = s.crcs.rawin(s.stream) ? s.crcs[s.stream][0] : 0;
             local text = ::System.format("Jar tick ", jar.tick, "  stream tick ", s.stream, "  CRC here ", crc_hex(own));

@@ -30,7 +30,7 @@ class ParticleScreen {
         fountain = ::SceneObject();
         fountain.set_scene(scene);
         fountain.set_layer(0);
-        fountain.set_position(w / 2, h - 70);
+        fountain.set_position(w / 2, h - 130);
         fountain.set_emitter("fountain");
         help = ::SceneObject();
         help.set_scene(scene);

@@ -6,7 +6,7 @@ class SoundScreen {
     name = "sound";
     app = null; ui = null;
     scene = null; view = null;
-    volume_labels = null; crickets = null; crickets_button = null; music_button = null;
+    help = null; volume_labels = null; crickets = null; crickets_button = null; music_button = null;
 
     constructor(owner, w, h) {
         app = owner;
@@ -32,7 +32,7 @@ class SoundScreen {
         view.set_canvas_size(w, h);
         scene = ::Scene();
         scene.set_view(view);
-        local help = ::SceneObject();
+        help = ::SceneObject();
         help.set_scene(scene);
         help.set_font("demo");
         help.set_font_scale(0.8);

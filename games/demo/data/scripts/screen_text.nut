@@ -7,6 +7,7 @@ class TextScreen {
     app = null; ui = null;
     scene = null; view = null;
     paragraph = null; frame = null; pulse = null; align_button = null;
+    lines = null;  // every text object, held: a scene keeps no object alive by itself
     align = 0;    // index into ALIGNMENTS
     scale = 0.8;  // the paragraph's font scale
     time = 0.0;
@@ -27,6 +28,7 @@ class TextScreen {
         view.set_canvas_size(w, h);
         scene = ::Scene();
         scene.set_view(view);
+        lines = [];
 
         text_at(40, 24, "demo", 1.0, "^1Fonts^0: DejaVu Sans, made into a bitmap font by make_font");
         text_at(40, 64, "serif", 1.0, "DejaVu Serif: The quick brown fox jumps over the lazy dog.");
@@ -61,6 +63,7 @@ class TextScreen {
         t.set_font_scale(scale);
         t.set_position(x, y);
         t.set_text(text);
+        lines.append(t);
         return t;
     }
 
