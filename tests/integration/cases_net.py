@@ -1,6 +1,5 @@
 """Networking: two engine processes on 127.0.0.1 (a free port each run), raw sockets as
 misbehaving peers, and the Network table's message functions."""
-import os
 import shutil
 import socket
 import time
@@ -351,13 +350,12 @@ def net_script_api_errors(t):
 
 @case
 def net_demo_two_instances(t):
-    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "demo")
     port = free_port()
     games = []
     for mode, node in [(1, 1), (2, 2)]:
         g = t.game()
         copy_demo(t, g)
-        boot = g.read("boot.config").replace('system::save_dir = "user:Quillmoth Demo"', 'system::save_dir = "root:save"')
+        boot = g.read("boot.config")
         boot += f'network::mode = {mode}\nnetwork::node_id = {node}\nnetwork::port = {port}\nnetwork::host = "127.0.0.1"\n'
         g.write("boot.config", boot)
         games.append(g)

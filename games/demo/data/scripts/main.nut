@@ -141,6 +141,8 @@ class DemoApplication {
     }
     // The emblem clip's command: the screen playing it throws sparks.
     function glint() { if ("glint" in current) current.glint(); }
+    // Ends the run, once the network game (if any) has said goodbye.
+    function quit() { screens.network.say_goodbye(function() { ::System.request_quit(); }); }
     function keep_for(obj, seconds) { sparks.append({ obj = obj, until = elapsed + seconds }); }
 
     function start_music() {
@@ -182,7 +184,7 @@ class DemoApplication {
     function update(dt) {
         elapsed += dt;
         frames++;
-        if (quit_after > 0 && elapsed >= quit_after) ::System.request_quit();
+        if (quit_after > 0 && elapsed >= quit_after) quit();
         // The network game runs on whatever screen is shown, so that both nodes keep ticking.
         screens.network.session_update(dt);
         current.update(dt);
@@ -213,7 +215,7 @@ class DemoApplication {
                 show_title();
             } else {
                 ::System.message("Escape pressed, quitting.");
-                ::System.request_quit();
+                quit();
             }
         } else if (key == KEY_PAGE_UP || key == KEY_PAGE_DOWN) {
             change_category_volume(SOUND_CATEGORY_MUSIC, key == KEY_PAGE_UP ? 0.25 : -0.25);
@@ -228,6 +230,9 @@ class DemoApplication {
     function handle_message(node) { screens.network.handle_message(node); }
 
     function application_will_terminate() {
+        // The window was closed: a goodbye without waiting for the answer.
+        if (screens.network.session != null && screens.network.session.peer >= 0)
+            screens.network.session.leave(function() {});
         ::System.message("Goodbye after ", frames, " frames.");
     }
 }

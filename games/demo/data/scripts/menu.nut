@@ -115,19 +115,20 @@ class TitleScreen {
         local panel = ui.panel(60, (ui.height() - h) / 2, w, h);
         ui.label("^1Quillmoth showcase", 20, 14, w - 40, 36, 0x22, panel);
         local bw = 220, bh = 40, bx = (w - bw) / 2;
+        local game = app;  // the buttons' functions see the locals around them, not this screen's members
         foreach (i, entry in app.screen_list) {
             local screen_name = entry[0];
             ui.button((i + 1) + "  " + entry[1], bx, MENU_FIRST_BUTTON_Y + i * MENU_BUTTON_STEP, bw, bh,
-                      function() { app.show_screen(screen_name); }, panel);
+                      function() { game.show_screen(screen_name); }, panel);
         }
         local y = MENU_FIRST_BUTTON_Y + app.screen_list.len() * MENU_BUTTON_STEP;
         music_button = ui.button("", bx, y, bw / 2 - 4, bh, function() {
             ::System.message("Menu: music");
-            app.toggle_music();
+            game.toggle_music();
         }, panel);
         ui.button("Quit", bx + bw / 2 + 4, y, bw / 2 - 4, bh, function() {
             ::System.message("Menu: quit");
-            ::System.request_quit();
+            game.quit();
         }, panel);
         show_music(true);
 

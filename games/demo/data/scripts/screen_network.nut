@@ -143,6 +143,8 @@ const NET_INPUT_DELAY = 3;         // a node's input for tick t goes out while i
 const JAR_SEED = 2027;
 const MSG_INPUT = "INPT";          // one-shot: CRC tick, CRC, input tick, input
 const MSG_JOIN = "JOIN";           // one-shot: the tick the join state was saved at, its CRC
+const MSG_BYE = "BYE ";            // request and empty response: a node leaves
+const LEAVE_TIMEOUT = 2.0;         // seconds a leaving node waits for the answer to its goodbye
 
 class LockstepSession {
     screen = null;
@@ -167,7 +169,8 @@ class LockstepSession {
     pings = 0;
     next_ping = 1.0;
     elapsed = 0.0;
-    input_type = 0; join_type = 0; chat_type = 0; ping_type = 0;
+    input_type = 0; join_type = 0; chat_type = 0; ping_type = 0; bye_type = 0;
+    leaving = null;     // while saying goodbye: [deadline, function to call once gone]
 
     constructor(owner, which) {
         screen = owner;
@@ -179,6 +182,7 @@ class LockstepSession {
         join_type = ::Network.type_from_string(MSG_JOIN);
         chat_type = ::Network.type_from_string("CHAT");
         ping_type = ::Network.type_from_string("PING");
+        bye_type = ::Network.type_from_string(MSG_BYE);
     }
 
     function start() {
@@ -251,7 +255,11 @@ class LockstepSession {
 
     function update(dt) {
         elapsed += dt;
-        if (mode == 2 && peer >= 0 && elapsed >= next_ping) {
+        if (leaving != null) {
+            if (elapsed >= leaving[0]) gone();
+            return;
+        }
+        if (mode == 2 && peer >= 0 && !ended && elapsed >= next_ping) {
             next_ping = elapsed + 1.0;
             send_ping();
         }
@@ -413,6 +421,45 @@ class LockstepSession {
 
     function handle_connect_failure() { stop("Could not join the host"); }
 
+    // Leaving with a goodbye: the other node answers it and closes its side at once; this node
+    // closes on the answer. Neither then reads a connection the other has closed, which the
+    // connection manager would report as a socket failure. `done` is called once gone.
+    function leave(done) {
+        if (leaving != null) return;
+        if (peer < 0 || !::Network.create_request_message(peer, bye_type)) {
+            ::Network.disconnect();
+            done();
+            return;
+        }
+        ::Network.send_message(peer);
+        ::System.message("Leaving node ", peer);
+        ended = true;
+        leaving = [elapsed + LEAVE_TIMEOUT, done];
+    }
+    function gone() {
+        local done = leaving[1];
+        leaving = null;
+        peer = -1;
+        ::Network.disconnect();
+        done();
+    }
+
+    // The other node says goodbye: answer, close, and (the host) wait for the next one.
+    function farewell(n) {
+        if (::Network.create_response_message(n, 0)) ::Network.send_message(n);
+        ::Network.disconnect();
+        ::System.message("Node ", n, " left");
+        peer = -1;
+        join_tick = -1;
+        inputs = {};
+        if (mode == 2) {
+            stop("The host left");
+        } else if (!ended) {
+            local port = ::System.get_cvar_integer("network::port");
+            if (!::Network.listen(node, port)) stop("Could not listen on port " + port);
+        }
+    }
+
     function handle_disconnect(n) {
         ::System.message("Node ", n, " disconnected");
         if (n != peer) return;
@@ -429,6 +476,9 @@ class LockstepSession {
     function handle_message(n) {
         local type = ::Network.get_read_type(n);
         local kind = ::Network.get_read_kind(n);
+        if (type == bye_type && kind == 1) return farewell(n);
+        if (type == bye_type && kind == 2) return leaving != null ? gone() : null;
+        if (leaving != null) return;
         if (type == input_type) {
             local crc_tick = ::Network.read_int32(n);
             local crc = ::Network.read_int32(n);
@@ -449,6 +499,7 @@ class LockstepSession {
             // Answer with the same counter and time stamp.
             local count = ::Network.read_varint(n);
             local sent_at = ::Network.read_int32(n);
+            if (count == 1) ::System.message("Ping ", count, " from node ", n);
             if (::Network.create_response_message(n, 0)) {
                 ::Network.write_varint(n, count);
                 ::Network.write_int32(n, sent_at);
@@ -575,6 +626,11 @@ class NetworkScreen {
     function handle_connect_failure() { if (session != null) session.handle_connect_failure(); }
     function handle_disconnect(n) { if (session != null) session.handle_disconnect(n); }
     function handle_message(n) { if (session != null) session.handle_message(n); }
+    // Quitting: a node in a game says goodbye first, then `done` is called.
+    function say_goodbye(done) {
+        if (session != null && session.peer >= 0) session.leave(done);
+        else done();
+    }
 
     function enter() {}
     function leave() {}

@@ -1,0 +1,247 @@
+"""The bundled demo driven like a person would: xdotool keys and clicks on its window, one or
+two instances (a host and a joining node on 127.0.0.1), and the logs they leave."""
+import re
+import subprocess
+import time
+
+from cases_net import free_port
+from harness import Failure, case, check, copy_demo, without_video_lines
+
+# Where things are in the demo's 800 x 600 window (see menu.nut and constants.nut).
+MENU = {"game": (210, 130), "text": (210, 178), "particles": (210, 226), "clip": (210, 274), "sound": (210, 322),
+        "3d": (210, 370), "network": (210, 418), "music": (153, 466), "quit": (267, 466)}
+BACK = (735, 568)
+HOST_BUTTON = (80, 568)
+ROLLBACK_BUTTON = (545, 568)
+ROLLED = re.compile(r"^Rolled back to tick (\d+) at tick (\d+), CRC (-?\d+)$")
+CONFIRMED = re.compile(r"^Tick (\d+) confirmed by both nodes, CRC (-?\d+)$")
+
+
+def xdo(*args):
+    r = subprocess.run(["xdotool", *[str(a) for a in args]], capture_output=True, text=True, timeout=20)
+    check(r.returncode == 0, f"xdotool {' '.join(map(str, args))}: {r.stderr}")
+    return r.stdout
+
+
+class Demo:
+    """A copy of the demo whose window has a title of its own, started under the test's display."""
+
+    def __init__(self, t, title, extra=""):
+        self.title = title
+        self.g = t.game()
+        copy_demo(t, self.g)
+        boot = self.g.read("boot.config").replace('"Quillmoth Demo"', f'"{title}"')
+        self.g.write("boot.config", boot + extra)
+        self.proc = None
+        self.wid = None
+
+    def start(self):
+        self.proc = self.g.start()
+        self.wait("Screen: ")
+        self.wid = xdo("search", "--sync", "--name", f"^{self.title}$").split()[0]
+        return self
+
+    def log(self):
+        return self.g.read_save("game_log.txt") if self.g.exists("save/game_log.txt") else ""
+
+    def lines(self):
+        return without_video_lines(self.log().splitlines())
+
+    def wait(self, text, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if text in self.log():
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        raise Failure(f"{self.title}: '{text}' not logged\n{self.log()}")
+
+    def focus(self):
+        check(self.proc.poll() is None, f"{self.title} ended early\n{self.log()}")
+        xdo("windowfocus", "--sync", self.wid)
+
+    def key(self, *keys):
+        for k in keys:
+            self.focus()
+            xdo("key", k)
+            time.sleep(0.3)
+
+    def click(self, at):
+        self.focus()
+        xdo("mousemove", "--window", self.wid, at[0], at[1])
+        time.sleep(0.25)
+        xdo("click", 1)
+        time.sleep(0.35)
+
+    def finish(self, timeout=30):
+        try:
+            out, err = self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"{self.title} did not quit\n{self.log()}")
+        check(self.proc.returncode == 0, f"{self.title}: rc {self.proc.returncode}\n{err}")
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+    def check_clean(self):
+        """No warning or error line in the log (the display's own start-up lines aside)."""
+        bad = [l for l in self.lines() if l.startswith(("warning", "error"))]
+        check(bad == [], f"{self.title}: {bad}\n{self.log()}")
+
+
+def pair(t, port, host_extra="network::mode = 1\n"):
+    """A host (node 1) and a guest (node 2) that joins it as soon as it starts."""
+    net = f"network::port = {port}\nnetwork::host = \"127.0.0.1\"\n"
+    host = Demo(t, "Quillmoth Demo Host", net + "network::node_id = 1\n" + host_extra)
+    guest = Demo(t, "Quillmoth Demo Guest", net + "network::node_id = 2\nnetwork::mode = 2\nnetwork::log = 3\n")
+    return host, guest
+
+
+def start_guest(guest):
+    guest.start()
+    guest.wait("Joined at tick")
+    # Out of the way of the host's window, whose buttons the test clicks.
+    xdo("windowmove", guest.wid, 900, 650)
+
+
+def rollbacks(demo):
+    return [tuple(int(v) for v in ROLLED.match(l).groups()) for l in demo.lines() if ROLLED.match(l)]
+
+
+def confirmations(demo):
+    return {int(m.group(1)): int(m.group(2)) for m in map(CONFIRMED.match, demo.lines()) if m}
+
+
+def wait_confirmed(demos, count):
+    """Both nodes have logged `count` rollbacks and the peer's agreement with each."""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        if all(len(rollbacks(d)) >= count and len(confirmations(d)) >= count for d in demos):
+            return
+        time.sleep(0.2)
+    raise Failure("rollbacks not confirmed:\n" + "\n---\n".join(d.log() for d in demos))
+
+
+def check_same_rollbacks(host, guest, count):
+    """Both nodes rolled back at the same ticks to the same state, and each node heard the other
+    agree with the CRC it saved right after the rollback."""
+    h, g = rollbacks(host), rollbacks(guest)
+    check(len(h) == count and h == g, f"rollbacks differ: host {h}, guest {g}")
+    for demo in (host, guest):
+        confirmed = confirmations(demo)
+        for _jar_tick, tick, crc in h:
+            check(confirmed.get(tick) == crc, f"{demo.title}: tick {tick} CRC {crc}, confirmed {confirmed}")
+    # Two seconds back: the jar's own tick goes back by 40 ticks (20 a second) from where it was.
+    for jar_tick, tick, _crc in h:
+        check(jar_tick > 0, h)
+
+
+@case
+def demo_tour_of_every_screen(t):
+    """Every screen from the title menu, with its main action, and back; the network screen as
+    the host of a second instance, with the rollback button; no warning or error anywhere."""
+    host, guest = pair(t, free_port(), host_extra="")
+    try:
+        host.start()
+        host.wait("Screen: title")
+        host.click(MENU["game"])
+        host.click((500, 300))
+        host.click(BACK)
+        host.key("2", "space", "Escape")
+        host.click(MENU["particles"])
+        host.click((400, 300))
+        host.click(BACK)
+        host.key("4")
+        host.click((80, 568))   # Pause
+        host.click((370, 568))  # 50%
+        host.key("Escape", "5")
+        host.click((370, 130))  # Effects -
+        host.click((400, 370))  # Crickets
+        host.click(BACK)
+        host.key("6", "c", "Escape")
+        host.click(MENU["network"])
+        host.click(HOST_BUTTON)
+        host.wait("listening at")
+        start_guest(guest)
+        time.sleep(1.0)
+        host.click(ROLLBACK_BUTTON)
+        wait_confirmed([host, guest], 1)
+        host.click(BACK)
+        host.key("Escape")
+        host.finish()
+        guest.wait("The host left")
+        guest.key("Escape", "Escape")
+        guest.finish()
+    finally:
+        host.kill()
+        guest.kill()
+    lines = host.lines()
+    visited = [l[len("Screen: "):] for l in lines if l.startswith("Screen: ")]
+    check(visited == ["title", "game", "title", "text", "title", "particles", "title", "clip", "title", "sound",
+                      "title", "3d", "title", "network", "title"], visited)
+    # Each screen's action, in order, each in the screen it belongs to.
+    actions = ["Screen: game", "Click at 500,300", "Screen: text", "Text alignment: centre", "Screen: particles",
+               "Particles: lantern_burst at 400,300", "Screen: clip", "Clip paused at", "Clip jumped to 1000 ms",
+               "Screen: sound", "Effects volume 90%", "Crickets started", "Screen: 3d", "Camera: above",
+               "Screen: network", "Hosting as node 1", "Node 2 connected", "Rollback requested at tick",
+               "Rolled back to tick", "Escape pressed, quitting.", "Goodbye after"]
+    at = 0
+    for text in actions:
+        found = next((i for i in range(at, len(lines)) if lines[i].startswith(text)), None)
+        check(found is not None, f"'{text}' missing after line {at}\n" + "\n".join(lines))
+        at = found + 1
+    check_same_rollbacks(host, guest, 1)
+    host.check_clean()
+    guest.check_clean()
+
+
+@case
+def demo_network_rollbacks_stay_in_sync(t):
+    """Two instances started by network::mode; each node asks once for the two-second rollback.
+    Both roll back at the same ticks, to the state each saved two seconds earlier, and the CRCs
+    of both nodes keep agreeing before and after."""
+    host, guest = pair(t, free_port(), host_extra="network::mode = 1\nnetwork::log = 3\n")
+    try:
+        host.start()
+        host.wait("listening at")
+        start_guest(guest)
+        time.sleep(2.5)  # more than two seconds of play together
+        host.key("r")
+        wait_confirmed([host, guest], 1)
+        time.sleep(2.5)  # the next rollback goes back to a time after this one
+        guest.key("r")
+        wait_confirmed([host, guest], 2)
+        time.sleep(0.5)
+        host.key("Escape", "Escape")
+        host.finish()
+        guest.wait("The host left")
+        guest.key("Escape", "Escape")
+        guest.finish()
+    finally:
+        host.kill()
+        guest.kill()
+    check_same_rollbacks(host, guest, 2)
+    for text in ["Node 2 says: hello from node 2", "Node 2 connected, game protocol 1"]:
+        check(text in host.log(), f"host log lacks '{text}'")
+    for text in ["Node 1 says: hello from node 1", "Pong 1 from node 1 after"]:
+        check(text in guest.log(), f"guest log lacks '{text}'")
+    # The frame logs: "stream tick : jar tick N crc C flies F", one line per tick played.
+    entry = re.compile(r"^(\d+) : jar tick (\d+) crc (-?\d+) flies (\d+)$")
+
+    def frames(demo, name):
+        return {int(m.group(1)): (int(m.group(2)), int(m.group(3))) for m in
+                map(entry.match, demo.g.read_save(name).splitlines()) if m}
+    played = frames(host, "network_log_all.txt")
+    for jar_tick, tick, crc in rollbacks(host):
+        # The state after the rollback is the one played two seconds (40 ticks) before.
+        check(played.get(tick - 41) == (jar_tick, crc), f"tick {tick}: {jar_tick}, {crc}; 41 before: {played.get(tick - 41)}")
+        check(played.get(tick - 1, (0,))[0] == jar_tick + 40, f"tick {tick - 1} before the rollback: {played.get(tick - 1)}")
+    # Every tick both nodes acknowledged reads the same on both.
+    ha, ga = frames(host, "network_log_acked.txt"), frames(guest, "network_log_acked.txt")
+    common = sorted(set(ha) & set(ga))
+    check(len(common) > 80 and all(ha[k] == ga[k] for k in common), f"{len(common)} common acknowledged ticks")
+    host.check_clean()
+    guest.check_clean()
