@@ -4,7 +4,7 @@ import shutil
 import socket
 import time
 
-from harness import copy_demo, Failure, app, case, check
+from harness import copy_demo, Failure, app, case, check, without_video_lines
 
 
 def free_port():
@@ -373,8 +373,11 @@ def net_demo_two_instances(t):
     cr.expect_rc(0)
     h, c = hr.log, cr.log
     for text in ["Hosting as node 1 on port", "Node 2 connected, game protocol 1", "Node 2 says: hello from node 2",
-                 "Ping 1 from node 2", "Node 2 disconnected"]:
+                 "Ping 1 from node 2", "Node 2 left", "listening at"]:
         check(text in h, f"host log lacks '{text}'\n{h}")
     for text in ["Connecting as node 2 to 127.0.0.1:", "Node 1 connected, game protocol 1",
-                 "Node 1 says: hello from node 1", "Pong 1 from node 1 after"]:
+                 "Node 1 says: hello from node 1", "Pong 1 from node 1 after", "Leaving node 1"]:
         check(text in c, f"client log lacks '{text}'\n{c}")
+    # The client quits with a goodbye, so neither side sees a failed socket.
+    for log in (h, c):
+        check(not [l for l in without_video_lines(log.splitlines()) if l.startswith(("warning", "error"))], log)
