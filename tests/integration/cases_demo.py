@@ -1,10 +1,13 @@
 """The bundled demo driven like a person would: xdotool keys and clicks on its window, one or
 two instances (a host and a joining node on 127.0.0.1), and the logs they leave."""
+import os
 import re
+import shutil
 import subprocess
 import time
 
 from cases_net import free_port
+from cases_render import Screen
 from harness import Failure, case, check, copy_demo, without_video_lines
 
 # Where things are in the demo's 800 x 600 window (see menu.nut and constants.nut).
@@ -245,3 +248,79 @@ def demo_network_rollbacks_stay_in_sync(t):
     check(len(common) > 80 and all(ha[k] == ga[k] for k in common), f"{len(common)} common acknowledged ticks")
     host.check_clean()
     guest.check_clean()
+
+
+# --- the README's first game ---------------------------------------------------------------------
+
+TOP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def readme_block(readme, name):
+    """The first indented code block after the README paragraph that starts with `name` in
+    backticks."""
+    lines = readme.splitlines()
+    start = next((i for i, l in enumerate(lines) if l.startswith(f"`{name}`")), None)
+    check(start is not None, f"the README has no block for {name}")
+    i = start + 1
+    while i < len(lines) and not lines[i].startswith("    "):
+        i += 1
+    block = []
+    while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
+        block.append(lines[i][4:])
+        i += 1
+    while block and not block[-1]:
+        block.pop()
+    return "\n".join(block) + "\n"
+
+
+@case
+def first_game_from_the_readme(t):
+    """The README's first game is games/first word for word; it draws the moth in the middle of
+    its window, the Right key moves it right, Escape quits, and nothing is logged as a fault."""
+    with open(os.path.join(TOP, "README.md")) as f:
+        readme = f.read()
+    first = os.path.join(TOP, "games", "first")
+    for name in ["boot.config", "data/scripts/constants.nut", "data/scripts/main.nut"]:
+        with open(os.path.join(first, name)) as f:
+            check(readme_block(readme, name) == f.read(), f"the README's {name} differs from games/first/{name}")
+    g = t.game()
+    shutil.copytree(first, g.dir, dirs_exist_ok=True)
+    g.write("boot.config", g.read("boot.config").replace('"user:My First Game"', '"root:save"'))
+    screen = Screen(1024, 768)
+    proc = g.start({"DISPLAY": screen.display})
+    env = dict(os.environ, DISPLAY=screen.display)
+
+    def xdo_here(*args):
+        subprocess.run(["xdotool", *map(str, args)], env=env, check=True, timeout=20, capture_output=True)
+
+    def lit(p):
+        return sum(p) > 90
+
+    try:
+        wid = subprocess.run(["xdotool", "search", "--sync", "--name", "^My First Game$"], env=env, capture_output=True,
+                             text=True, timeout=30).stdout.split()[0]
+        time.sleep(1.0)
+        wx, wy, w, h = screen.window_rect("My First Game")
+        check((w, h) == (640, 480), (w, h))
+        row = [screen.pixel(wx + x, wy + 240) for x in range(0, 640, 4)]
+        drawn = [x * 4 for x, p in enumerate(row) if lit(p)]
+        check(drawn and 280 <= min(drawn) and max(drawn) <= 360, f"moth at {drawn}, not around 320")
+        xdo_here("windowfocus", "--sync", wid)
+        xdo_here("keydown", "Right")
+        time.sleep(0.6)
+        xdo_here("keyup", "Right")
+        time.sleep(0.5)
+        row = [screen.pixel(wx + x, wy + 240) for x in range(0, 640, 4)]
+        moved = [x * 4 for x, p in enumerate(row) if lit(p)]
+        # 200 pixels a second for about 0.6 s; the cleared background shows where it was.
+        check(moved and min(moved) > max(drawn) and max(moved) < 640, f"moth from {drawn} to {moved}")
+        xdo_here("key", "Escape")
+        out, err = proc.communicate(timeout=30)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+        screen.close()
+    check(proc.returncode == 0, f"rc {proc.returncode}\n{err}")
+    bad = [l for l in without_video_lines(g.read_save("game_log.txt").splitlines()) if l.startswith(("warning", "error"))]
+    check(bad == [], bad)
