@@ -15,6 +15,7 @@ MENU = {"game": (210, 130), "text": (210, 178), "particles": (210, 226), "clip":
         "3d": (210, 370), "network": (210, 418), "music": (153, 466), "quit": (267, 466)}
 BACK = (735, 568)
 HOST_BUTTON = (80, 568)
+JOIN_BUTTON = (210, 568)
 ROLLBACK_BUTTON = (545, 568)
 ROLLED = re.compile(r"^Rolled back to tick (\d+) at tick (\d+), CRC (-?\d+)$")
 CONFIRMED = re.compile(r"^Tick (\d+) confirmed by both nodes, CRC (-?\d+)$")
@@ -95,16 +96,22 @@ class Demo:
         check(bad == [], f"{self.title}: {bad}\n{self.log()}")
 
 
-def pair(t, port, host_extra="network::mode = 1\n"):
-    """A host (node 1) and a guest (node 2) that joins it as soon as it starts."""
+def pair(t, port, modes=True):
+    """A host (node 1) and a guest (node 2); with `modes` their boot.config makes them host and
+    join at start (with frame logs), otherwise they wait for the buttons."""
     net = f"network::port = {port}\nnetwork::host = \"127.0.0.1\"\n"
-    host = Demo(t, "Quillmoth Demo Host", net + "network::node_id = 1\n" + host_extra)
-    guest = Demo(t, "Quillmoth Demo Guest", net + "network::node_id = 2\nnetwork::mode = 2\nnetwork::log = 3\n")
+    host = Demo(t, "Quillmoth Demo Host", net + "network::node_id = 1\n"
+                + ("network::mode = 1\nnetwork::log = 3\n" if modes else ""))
+    guest = Demo(t, "Quillmoth Demo Guest", net + "network::node_id = 2\n"
+                 + ("network::mode = 2\nnetwork::log = 3\n" if modes else ""))
     return host, guest
 
 
-def start_guest(guest):
+def start_guest(guest, join_button=False):
     guest.start()
+    if join_button:
+        guest.key("7")
+        guest.click(JOIN_BUTTON)
     guest.wait("Joined at tick")
     # Out of the way of the host's window, whose buttons the test clicks.
     xdo("windowmove", guest.wid, 900, 650)
@@ -137,16 +144,19 @@ def check_same_rollbacks(host, guest, count):
         confirmed = confirmations(demo)
         for _jar_tick, tick, crc in h:
             check(confirmed.get(tick) == crc, f"{demo.title}: tick {tick} CRC {crc}, confirmed {confirmed}")
-    # Two seconds back: the jar's own tick goes back by 40 ticks (20 a second) from where it was.
-    for jar_tick, tick, _crc in h:
-        check(jar_tick > 0, h)
+    # The first rollback, at tick S: the host played alone before the join at tick J, so the
+    # jar's own tick equals the tick until then; it goes back two seconds (41 ticks before S,
+    # 20 ticks a second) but never before the state the guest joined with (J - 1).
+    join = int(re.search(r"^Joined at tick (\d+),", guest.log(), re.M).group(1))
+    jar_tick, tick, _crc = h[0]
+    check(jar_tick == max(join - 1, tick - 41), f"joined at {join}, rolled back at {tick} to jar tick {jar_tick}")
 
 
 @case
 def demo_tour_of_every_screen(t):
     """Every screen from the title menu, with its main action, and back; the network screen as
     the host of a second instance, with the rollback button; no warning or error anywhere."""
-    host, guest = pair(t, free_port(), host_extra="")
+    host, guest = pair(t, free_port(), modes=False)
     try:
         host.start()
         host.wait("Screen: title")
@@ -168,8 +178,8 @@ def demo_tour_of_every_screen(t):
         host.click(MENU["network"])
         host.click(HOST_BUTTON)
         host.wait("listening at")
-        start_guest(guest)
-        time.sleep(1.0)
+        start_guest(guest, join_button=True)
+        # Soon after the join: the rollback goes back to the join state, not before it.
         host.click(ROLLBACK_BUTTON)
         wait_confirmed([host, guest], 1)
         host.click(BACK)
@@ -206,7 +216,7 @@ def demo_network_rollbacks_stay_in_sync(t):
     """Two instances started by network::mode; each node asks once for the two-second rollback.
     Both roll back at the same ticks, to the state each saved two seconds earlier, and the CRCs
     of both nodes keep agreeing before and after."""
-    host, guest = pair(t, free_port(), host_extra="network::mode = 1\nnetwork::log = 3\n")
+    host, guest = pair(t, free_port())
     try:
         host.start()
         host.wait("listening at")
