@@ -3,11 +3,13 @@ two instances (a host and a joining node on 127.0.0.1), and the logs they leave.
 import os
 import re
 import shutil
+import struct
 import subprocess
 import time
 
 from cases_net import free_port
 from cases_render import Screen
+from hostile import ONESHOT, REQUEST, join, message
 from harness import Failure, case, check, copy_demo, without_video_lines
 
 # Where things are in the demo's 800 x 600 window (see menu.nut and constants.nut).
@@ -334,3 +336,43 @@ def first_game_from_the_readme(t):
     check(proc.returncode == 0, f"rc {proc.returncode}\n{err}")
     bad = [l for l in without_video_lines(g.read_save("game_log.txt").splitlines()) if l.startswith(("warning", "error"))]
     check(bad == [], bad)
+
+
+@case
+def demo_host_ignores_inputs_outside_the_lockstep_window(t):
+    """A peer that joins the demo's host by hand and sends inputs the lockstep cannot hold (far
+    ahead, already played, an unknown value) and a join it has no use for: each is logged as an
+    error and ignored; the peer's goodbye is answered and the host plays on alone."""
+    port = free_port()
+    host, _guest = pair(t, port)
+    try:
+        host.start()
+        host.wait("listening at")
+        peer = join(port, 2)
+        check(peer is not None, "the host refused the peer")
+        host.wait("Node 2 joins at tick")
+        tick = int(re.search(r"Node 2 joins at tick (\d+),", host.log()).group(1))
+
+        def inpt(crc_tick, crc, input_tick, value):
+            return message(ONESHOT, "INPT", struct.pack(">iiii", crc_tick, crc, input_tick, value))
+        peer.sendall(inpt(-1, 0, tick + 1000, 0) + inpt(-1, 0, tick - 5, 0) + inpt(-1, 0, tick + 3, 99)
+                     + inpt(tick + 50, 1234, tick + 3, 0) + message(ONESHOT, "JOIN", struct.pack(">ii", 7, 0)))
+        host.wait("sent a join at tick 7")
+        peer.sendall(message(REQUEST, "BYE ", msg_id=2))
+        host.wait("Node 2 left")
+        peer.close()
+        time.sleep(1.5)
+        host.key("Escape", "Escape")
+        host.finish()
+    finally:
+        host.kill()
+    lines = host.lines()
+    errors = [l for l in lines if l.startswith(("error", "warning"))]
+    check(len(errors) == 5 and all(l.startswith("error: Node 2 sent ") for l in errors), errors)
+    for text in [f"input 0 for tick {tick + 1000} ", f"input 0 for tick {tick - 5} ", "input 99 for tick",
+                 f"a CRC for tick {tick + 50} ", "a join at tick 7,"]:
+        check(sum(text in l for l in errors) == 1, f"'{text}' not logged once in {errors}")
+    # Waiting for the peer's inputs, the host stopped two ticks after the join; alone again
+    # after the goodbye, it played on.
+    frames = [int(l.split()[0]) for l in host.g.read_save("network_log_all.txt").splitlines() if l.split()]
+    check(max(frames) > tick + 10, f"joined at {tick}, played to {max(frames)}")

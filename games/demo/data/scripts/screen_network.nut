@@ -484,6 +484,16 @@ class LockstepSession {
             local crc = ::Network.read_int32(n);
             local tick = ::Network.read_int32(n);
             local value = ::Network.read_int32(n);
+            // A node can be at most NET_INPUT_DELAY ticks ahead of the other, so its inputs are
+            // for the next 2 x NET_INPUT_DELAY ticks and its CRCs for ticks up to
+            // NET_INPUT_DELAY ahead; anything else does not come from this game.
+            local first = map == null ? join_tick : stream + 1;
+            if (join_tick < 0 || tick < first || tick >= first + 2 * NET_INPUT_DELAY || value < 0 || value >= 32
+                || crc_tick > first + NET_INPUT_DELAY) {
+                ::System.error("Node ", n, " sent input ", value, " for tick ", tick, " and a CRC for tick ", crc_tick,
+                               " outside the lockstep window at tick ", stream, "; ignored");
+                return;
+            }
             store_input(tick, 1 - me(), value);
             if (join_tick >= 0 && crc_tick >= join_tick) {
                 if (!crcs.rawin(crc_tick)) crcs[crc_tick] <- [null, null];
@@ -491,8 +501,13 @@ class LockstepSession {
                 if (map != null && crc_tick <= stream) acknowledge(crc_tick);
             }
         } else if (type == join_type) {
-            join_tick = ::Network.read_int32(n) + 1;
+            local tick = ::Network.read_int32(n);
             host_crc = ::Network.read_int32(n);
+            if (mode != 2 || map != null || tick < 0 || tick > 0x3FFFFFFF) {
+                ::System.error("Node ", n, " sent a join at tick ", tick, ", which this node cannot take; ignored");
+                return;
+            }
+            join_tick = tick + 1;
         } else if (type == chat_type) {
             ::System.message("Node ", n, " says: ", ::Network.read_string(n));
         } else if (type == ping_type && kind == 1) {
