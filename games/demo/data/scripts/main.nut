@@ -12,6 +12,7 @@
 ::System.run_script("scripts/screen_clip.nut");
 ::System.run_script("scripts/screen_sound.nut");
 ::System.run_script("scripts/screen_model.nut");
+::System.run_script("scripts/lockstep_jar.nut");
 ::System.run_script("scripts/screen_network.nut");
 
 class DemoApplication {
