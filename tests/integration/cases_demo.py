@@ -250,10 +250,13 @@ def demo_network_rollbacks_stay_in_sync(t):
         return {int(m.group(1)): (int(m.group(2)), int(m.group(3))) for m in
                 map(entry.match, demo.g.read_save(name).splitlines()) if m}
     played = frames(host, "network_log_all.txt")
+    join = int(re.search(r"^Joined at tick (\d+),", guest.log(), re.M).group(1))
     for jar_tick, tick, crc in rollbacks(host):
-        # The state after the rollback is the one played two seconds (40 ticks) before.
-        check(played.get(tick - 41) == (jar_tick, crc), f"tick {tick}: {jar_tick}, {crc}; 41 before: {played.get(tick - 41)}")
-        check(played.get(tick - 1, (0,))[0] == jar_tick + 40, f"tick {tick - 1} before the rollback: {played.get(tick - 1)}")
+        # The state after the rollback is the one played two seconds (41 ticks) before, or the
+        # join state when the join is more recent.
+        target = max(tick - 41, join - 1)
+        check(played.get(target) == (jar_tick, crc), f"tick {tick}: {jar_tick}, {crc}; at {target}: {played.get(target)}")
+    check(rollbacks(host)[-1][1] - 41 > join - 1, "the last rollback did not go back the whole two seconds")
     # Every tick both nodes acknowledged reads the same on both.
     ha, ga = frames(host, "network_log_acked.txt"), frames(guest, "network_log_acked.txt")
     common = sorted(set(ha) & set(ga))

@@ -284,6 +284,8 @@ class LockstepSession {
         if (!crcs.rawin(tick)) crcs[tick] <- [null, null];
         crcs[tick][0] = crc;
         ::Network.log(tick, "jar tick ", map.jar.tick, " crc ", crc, " flies ", map.jar.flies.len());
+        // A tick played alone is never confirmed: its line stays only in the all-frames log.
+        if (join_tick < 0 || tick < join_tick) ::Network.log_discard_frames(tick, tick);
         if (rollback) {
             last_rollback = [map.jar.tick, tick];
             ::System.message("Rolled back to tick ", map.jar.tick, " at tick ", tick, ", CRC ", crc);
@@ -445,6 +447,7 @@ class LockstepSession {
         if (::Network.create_response_message(n, 0)) ::Network.send_message(n);
         ::Network.disconnect();
         ::System.message("Node ", n, " left");
+        ::Network.log_discard_all_frames();
         peer = -1;
         join_tick = -1;
         inputs = {};
@@ -459,6 +462,7 @@ class LockstepSession {
     function handle_disconnect(n) {
         ::System.message("Node ", n, " disconnected");
         if (n != peer) return;
+        ::Network.log_discard_all_frames();
         peer = -1;
         if (mode == 2) {
             stop("The host left");
