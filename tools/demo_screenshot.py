@@ -5,8 +5,9 @@ their number keys through xdotool, crops the window and writes each as a PNG. Th
 screen is taken from a host with a second instance joined, after a rollback.
 
 Usage (from the repository root): tools/demo_screenshot.py [engine] [out_dir]
-Defaults: build-release/quillmoth and docs/. Writes demo_title.png, demo_text.png,
-demo_particles.png, demo_clip.png, demo_3d.png and demo_network.png."""
+Defaults: build-release/quillmoth and docs/. Writes demo_title.png, demo_game.png,
+demo_text.png, demo_particles.png, demo_clip.png, demo_sound.png, demo_3d.png and
+demo_network.png."""
 import os
 import shutil
 import socket
@@ -149,7 +150,8 @@ def main():
         host, host_log = s.game("Quillmoth Demo", f"network::node_id = 1\nnetwork::port = {port}\n")
         time.sleep(3)
         s.shoot(host, "title")
-        for key, name, wait in [("2", "text", 2), ("3", "particles", 0.2), ("4", "clip", 1.3), ("6", "3d", 2)]:
+        for key, name, wait in [("1", "game", 3), ("2", "text", 2), ("3", "particles", 0.2), ("4", "clip", 1.3),
+                                ("5", "sound", 0.5), ("6", "3d", 2)]:
             s.key(host, key)
             if name == "particles":
                 for x, y in [(250, 300), (420, 220), (560, 330)]:
