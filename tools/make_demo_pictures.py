@@ -9,7 +9,8 @@ bat.png: two 48 x 24 frames side by side, wings up and down.
 moss.png: a 64 x 64 tile of dark moss with a few pale specks, seamless in both directions.
 button.png, panel.png: 48 x 48 rounded frames for the title menu, drawn in nine slices (a
 border of 12 pixels keeps its size, the middle stretches); the button is light so that the
-menu tints it, the panel is a dark translucent sheet."""
+menu tints it, the panel is a dark translucent sheet.
+The moth is also the sprite of the README's first game (games/first/data/pictures/moth.png)."""
 import os
 import struct
 import zlib
@@ -161,3 +162,5 @@ if __name__ == "__main__":
                        ("moss.png", moss), ("button.png", button), ("panel.png", panel)]:
         with open(os.path.join(out, name), "wb") as f:
             f.write(make())
+    with open(os.path.join("games", "first", "data", "pictures", "moth.png"), "wb") as f:
+        f.write(moth())

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the demo's sounds into games/demo/data/sounds (or the folder given): two dice
-rattles and a click as WAV files, and a short looping tune as Ogg Vorbis through oggenc
+rattles, a click and a seamlessly looping cricket chirp as WAV files, and a short looping
+tune as Ogg Vorbis through oggenc
 (installed by scripts/setup.sh). Everything is synthesised here."""
 import math
 import os
@@ -47,6 +48,23 @@ def click():
     return [0.5 * math.sin(2 * math.pi * 1200 * i / RATE) * math.exp(-i / (RATE * 0.01)) for i in range(n)]
 
 
+def crickets():
+    """Two seconds of crickets: trains of short 4.5 kHz pulses, three trains a second, with a
+    fainter second cricket answering; whole periods, so the loop has no seam."""
+    n = RATE * 2
+    out = [0.0] * n
+    for start, level, hz in [(0.0, 0.25, 4500.0), (0.17, 0.12, 4100.0)]:
+        for train in range(6):
+            t0 = int(RATE * (start + train / 3.0))
+            for pulse in range(4):
+                p0 = t0 + int(RATE * pulse * 0.018)
+                for i in range(int(RATE * 0.012)):
+                    j = (p0 + i) % n
+                    env = math.sin(math.pi * i / (RATE * 0.012))
+                    out[j] += level * env * math.sin(2 * math.pi * hz * (p0 + i) / RATE)
+    return out
+
+
 def tune():
     """Eight seconds of a soft arpeggio over a bass line, stereo, that loops seamlessly."""
     notes = [0, 4, 7, 12, 7, 4, 0, 4, 5, 9, 12, 17, 12, 9, 5, 9, 7, 11, 14, 19, 14, 11, 7, 11, 0, 4, 7, 12, 7, 4, 0, -5]
@@ -71,6 +89,7 @@ def main():
     write_wav(os.path.join(out, "dice1.wav"), rattle(1))
     write_wav(os.path.join(out, "dice2.wav"), rattle(2))
     write_wav(os.path.join(out, "click.wav"), click())
+    write_wav(os.path.join(out, "crickets.wav"), crickets())
     if not shutil.which("oggenc"):
         sys.exit("make_demo_sounds: oggenc is missing (Debian package vorbis-tools; scripts/setup.sh installs it)")
     with tempfile.TemporaryDirectory() as tmp:

@@ -3,7 +3,6 @@ import os
 import resource
 import shutil
 import subprocess
-import sys
 import time
 
 from cases_math import RefRandom
@@ -498,24 +497,25 @@ def named_pipes_are_refused_at_once(t):
 
 @case
 def demo_quits_on_escape(t):
-    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "demo")
+    """Key 1 opens the moth game, where Space rolls the dice; the music keys work on any screen;
+    Escape goes back to the title menu and quits from there."""
     g = t.game()
     copy_demo(t, g)
-    boot = g.read("boot.config").replace('system::save_dir = "user:Quillmoth Demo"', 'system::save_dir = "root:save"')
-    g.write("boot.config", boot)
-    subprocess.run([sys.executable, os.path.join(demo, "..", "..", "tools", "make_demo_sounds.py"), g.path("data/sounds")],
-                   check=True)
     proc = g.start()
     deadline = time.time() + 30
-    while time.time() < deadline and not (g.exists("save/game_log.txt") and "Press Space" in g.read_save("game_log.txt")):
+    while time.time() < deadline and not (g.exists("save/game_log.txt") and "Screen: title" in g.read_save("game_log.txt")):
         time.sleep(0.1)
     time.sleep(0.3)
-    subprocess.run(["xdotool", "search", "--name", "Quillmoth Demo", "windowfocus", "--sync",
+    subprocess.run(["xdotool", "search", "--name", "Quillmoth Demo", "windowfocus", "--sync", "key", "1", "sleep", "0.3",
                     "key", "space", "sleep", "0.2", "key", "space", "sleep", "0.2", "key", "Next", "sleep", "0.2",
-                    "key", "Next", "sleep", "0.2", "key", "Return", "sleep", "0.2", "key", "Escape"], check=False)
+                    "key", "Next", "sleep", "0.2", "key", "Return", "sleep", "0.2", "key", "Escape", "sleep", "0.3",
+                    "key", "Escape"], check=False)
     out, err = proc.communicate(timeout=30)
     check(proc.returncode == 0, f"rc {proc.returncode}\n{out}\n{err}")
     log = g.read_save("game_log.txt")
+    lines = log.splitlines()
+    screens = [l for l in lines if l.startswith("Screen: ")]
+    check(screens == ["Screen: title", "Screen: game", "Screen: title"], screens)
     check("Escape pressed, quitting." in log and "Goodbye after" in log, log)
     # Sounds: loaded and played without a complaint; the music volume keys and Enter act.
     check([l for l in without_video_lines(log.splitlines()) if l.startswith(("error", "warning"))] == [], log)

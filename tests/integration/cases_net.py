@@ -1,11 +1,10 @@
 """Networking: two engine processes on 127.0.0.1 (a free port each run), raw sockets as
 misbehaving peers, and the Network table's message functions."""
-import os
 import shutil
 import socket
 import time
 
-from harness import copy_demo, Failure, app, case, check
+from harness import copy_demo, Failure, app, case, check, without_video_lines
 
 
 def free_port():
@@ -351,13 +350,12 @@ def net_script_api_errors(t):
 
 @case
 def net_demo_two_instances(t):
-    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "demo")
     port = free_port()
     games = []
     for mode, node in [(1, 1), (2, 2)]:
         g = t.game()
         copy_demo(t, g)
-        boot = g.read("boot.config").replace('system::save_dir = "user:Quillmoth Demo"', 'system::save_dir = "root:save"')
+        boot = g.read("boot.config")
         boot += f'network::mode = {mode}\nnetwork::node_id = {node}\nnetwork::port = {port}\nnetwork::host = "127.0.0.1"\n'
         g.write("boot.config", boot)
         games.append(g)
@@ -375,8 +373,11 @@ def net_demo_two_instances(t):
     cr.expect_rc(0)
     h, c = hr.log, cr.log
     for text in ["Hosting as node 1 on port", "Node 2 connected, game protocol 1", "Node 2 says: hello from node 2",
-                 "Ping 1 from node 2", "Node 2 disconnected"]:
+                 "Ping 1 from node 2", "Node 2 left", "listening at"]:
         check(text in h, f"host log lacks '{text}'\n{h}")
     for text in ["Connecting as node 2 to 127.0.0.1:", "Node 1 connected, game protocol 1",
-                 "Node 1 says: hello from node 1", "Pong 1 from node 1 after"]:
+                 "Node 1 says: hello from node 1", "Pong 1 from node 1 after", "Leaving node 1"]:
         check(text in c, f"client log lacks '{text}'\n{c}")
+    # The client quits with a goodbye, so neither side sees a failed socket.
+    for log in (h, c):
+        check(not [l for l in without_video_lines(log.splitlines()) if l.startswith(("warning", "error"))], log)

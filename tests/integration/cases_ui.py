@@ -1,9 +1,7 @@
 """SimpleUI through the real engine: pointer routing with real mouse input injected into the
 window (hover, capture, layers, void and disabled widgets, a widget destroyed in its own
 callback), and what the widgets draw."""
-import os
 import subprocess
-import sys
 import time
 
 from cases_render import Screen, near, png, wait_for
@@ -308,36 +306,33 @@ kernings count=0
 
 @case
 def ui_demo_title_menu(t):
-    """The demo's title menu with a real mouse: Fly closes it, Tab opens it again, the music
-    button stops the music and says so, a press on Quit released elsewhere does nothing, a
-    click on Quit ends the game."""
+    """The demo's title menu with a real mouse: a screen's button opens it and the same spot is
+    then that screen's, Escape comes back, the music button stops the music and says so, a
+    press on Quit released elsewhere does nothing, a click on Quit ends the game."""
     g = t.game()
     copy_demo(t, g)
-    g.write("boot.config", g.read("boot.config").replace('"user:Quillmoth Demo"', '"root:save"'))
-    # The demo's sounds are made by a script, not stored.
-    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-    subprocess.run([sys.executable, os.path.join(tools, "make_demo_sounds.py"), g.path("data/sounds")], check=True)
     proc = g.start()
     try:
-        if not wait_for(lambda: g.exists("save/game_log.txt") and "Tab opens" in g.read_save("game_log.txt")):
+        if not wait_for(lambda: g.exists("save/game_log.txt") and "Screen: title" in g.read_save("game_log.txt")):
             raise Failure("demo did not start")
         wid = subprocess.run(["xdotool", "search", "--sync", "--name", "Quillmoth Demo"], capture_output=True,
                              text=True, check=True, timeout=20).stdout.split()[0]
         xdo("windowfocus", "--sync", wid)
-        # The panel is 300 x 250 at x 60, centred vertically in the 800 x 600 window; its
-        # buttons are centred at x 210 and y 263 (Fly), 317 (Music), 371 (Quit).
+        # The panel is 300 x 500 at x 60, centred vertically in the 800 x 600 window; its
+        # buttons are centred at x 210, from y 130 (the moth game) 48 apart; Music and Quit
+        # share the last row at y 466, centred at x 153 and 267.
         def click(x, y):
             xdo("mousemove", "--window", wid, x, y)
             time.sleep(0.25)
             xdo("click", 1)
             time.sleep(0.3)
-        click(210, 263)
-        # Closed: the same spot is now a click on the meadow.
-        click(210, 263)
-        xdo("key", "Tab")
+        click(210, 130)
+        # On the game screen: the same spot is now a click on the meadow.
+        click(210, 130)
+        xdo("key", "Escape")
         time.sleep(0.3)
-        click(210, 317)
-        xdo("mousemove", "--window", wid, 210, 371)
+        click(153, 466)
+        xdo("mousemove", "--window", wid, 267, 466)
         time.sleep(0.25)
         xdo("mousedown", 1)
         time.sleep(0.2)
@@ -346,7 +341,7 @@ def ui_demo_title_menu(t):
         xdo("mouseup", 1)
         time.sleep(0.3)
         check(proc.poll() is None, "a release away from Quit ended the game")
-        click(210, 371)
+        click(267, 466)
         try:
             out, err = proc.communicate(timeout=30)
         except subprocess.TimeoutExpired:
@@ -357,6 +352,7 @@ def ui_demo_title_menu(t):
             proc.communicate()
     check(proc.returncode == 0, f"rc {proc.returncode}\n{err}")
     log = [l for l in without_video_lines(g.read_save("game_log.txt").splitlines())]
-    after(log, "Menu: fly", "Click at 210,263", "Menu: music", "Music stopped", "Menu: quit")
+    after(log, "Screen: title", "Screen: game", "Click at 210,130", "Screen: title", "Menu: music", "Music stopped",
+          "Menu: quit")
     check(sum(l == "Menu: quit" for l in log) == 1 and sum(l.startswith("Click at") for l in log) == 1, log)
     check([l for l in log if l.startswith(("error", "warning"))] == [], log)

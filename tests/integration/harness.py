@@ -3,6 +3,7 @@ and the case registry. Case modules are the files named cases_*.py next to this 
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import textwrap
 import time
@@ -130,14 +131,16 @@ return App();
 """)
 
 
-DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
-def copy_demo(t, g):
-    """Copies games/demo into the game folder and makes its font there when it is missing."""
-    demo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "demo")
+def copy_demo(t, g, save_dir="root:save"):
+    """Copies games/demo into the game folder with its save directory in the folder, and makes
+    its sounds and fonts there with the demo's tools when they are missing."""
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+    demo = os.path.join(tools, "..", "games", "demo")
     shutil.copytree(demo, g.dir, dirs_exist_ok=True)
-    fnt = g.path("data/fonts/demo.fnt")
-    if not os.path.exists(fnt):
-        os.makedirs(os.path.dirname(fnt), exist_ok=True)
-        subprocess.run([t.make_font, DEJAVU_SANS, "22", fnt], check=True, capture_output=True)
+    g.write("boot.config", g.read("boot.config").replace('"user:Quillmoth Demo"', f'"{save_dir}"'))
+    if not os.path.exists(g.path("data/sounds/crickets.wav")):
+        subprocess.run([sys.executable, os.path.join(tools, "make_demo_sounds.py"), g.path("data/sounds")], check=True)
+    subprocess.run([sys.executable, os.path.join(tools, "make_demo_fonts.py"), t.make_font, g.path("data/fonts")],
+                   check=True, capture_output=True)

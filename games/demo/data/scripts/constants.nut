@@ -4,12 +4,16 @@ const REPORT_INTERVAL = 2.0;  // seconds between status lines in the log
 const DEMO_NET_VERSION = 1;   // game protocol version announced when connecting
 const DEMO_DICE_SEED = 2026;  // seed of the demo's dice
 
-// Sounds (made by tools/make_demo_sounds.py). Category 0 is for effects, 1 for music.
+// Sounds (made by tools/make_demo_sounds.py). Category 0 is for effects, 1 for music, 2 for
+// the ambience (a looping cricket chirp).
 const SOUND_CATEGORY_EFFECTS = 0;
 const SOUND_CATEGORY_MUSIC = 1;
+const SOUND_CATEGORY_AMBIENCE = 2;
+SOUND_CATEGORY_NAMES <- ["Effects", "Music", "Ambience"];
 g_sound_defs.dice <- { files = ["sounds/dice1.wav", "sounds/dice2.wav"], pitch_variation = 10,
                        category = SOUND_CATEGORY_EFFECTS };
 g_sound_defs.click <- { files = ["sounds/click.wav"], mingap = 0.05, category = SOUND_CATEGORY_EFFECTS };
+g_sound_defs.crickets <- { files = ["sounds/crickets.wav"], category = SOUND_CATEGORY_AMBIENCE };
 g_sound_defs.music <- { files = ["sounds/music.ogg"], streaming = true, category = SOUND_CATEGORY_MUSIC };
 
 g_texture_defs.moth <- { file = "pictures/moth.png", clampuv = true };
@@ -41,6 +45,12 @@ g_emitter_defs.moth_dust <- { pulse_rate = 25, area = { type = "box", center = [
                  duration = [0.6, 1.1], alpha = 0.7, alpha_run = [0.7, 0],
                  color_run = [[235, 215, 170], [140, 120, 90]], scale_run = [[5, 5], [2, 2]] } };
 
+// A fountain of cool droplets thrown up and falling back (the particle screen).
+g_emitter_defs.fountain <- { pulse_rate = 90,
+    particle = { sprite = "spark", direction = 270, spread = 24, speed = [300, 400], gravity = 320,
+                 duration = [1.4, 1.9], alpha = 0.9, alpha_run = [0.9, 0],
+                 color_run = [[200, 235, 255], [90, 150, 255]], scale_run = [[6, 6], [3, 3]] } };
+
 // The meadow the moth flies over, in canvas units; the view shows 800 x 600 of it.
 const FIELD_W = 2400;
 const FIELD_H = 1800;
@@ -51,8 +61,10 @@ const HIT_MOTH = 1;
 const HIT_LANTERN = 2;
 const HIT_BAT = 4;
 
-// Text: a font made from DejaVu Sans by make_font (scripts/run-demo.sh makes it).
+// Text: fonts made from DejaVu Sans, Serif and Sans Mono by make_font (tools/make_demo_fonts.py).
 g_font_defs.demo <- { file = "fonts/demo.fnt" };
+g_font_defs.serif <- { file = "fonts/serif.fnt" };
+g_font_defs.mono <- { file = "fonts/mono.fnt" };
 // The title menu's frames (nine slices) and its font.
 g_texture_defs.button <- { file = "pictures/button.png", clampuv = true, mipmaps = false };
 // Buttons at rest, under the pointer and pressed: the same frame in three colours (0-255).
@@ -88,3 +100,14 @@ g_sprite_defs.moth_still <- { texture = "moth", pivot = "center" };
 g_emitter_defs.logo_glint <- { pulse_count = 1, pulse_particle_count = 14,
     particle = { sprite = "spark", spread = 360, speed = [30, 90], duration = [0.4, 0.7], alpha = 1,
                  alpha_run = [1, 0], color_run = [[255, 250, 210], [255, 160, 60]], scale_run = [[6, 6], [2, 2]] } };
+
+// Screen layout (the window is 800 x 600): every screen's "Back" button (x, y, w, h) and the
+// title menu's buttons, from the panel's top.
+BACK_BUTTON <- [680, 548, 110, 40];
+ROLLBACK_BUTTON <- [420, 548, 250, 40];  // the network screen's
+const MENU_FIRST_BUTTON_Y = 60;
+const MENU_BUTTON_STEP = 48;
+// The sound screen's rows of category volumes.
+const SOUND_FIRST_ROW_Y = 110;
+const SOUND_ROW_STEP = 60;
+const SOUND_MINUS_X = 340;
