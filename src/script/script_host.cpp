@@ -31,6 +31,19 @@ const char kBootSource[] =
 
 ScriptName::ScriptName(const char* t, int id) : text(t), fixed_id(id), next(g_first_name) { g_first_name = this; }
 
+const ScriptName* first_script_name() { return g_first_name; }
+
+namespace {
+const CallbackDoc* g_first_callback_doc = nullptr;
+}  // namespace
+
+CallbackDoc::CallbackDoc(const char* r, const char* n, const char* a, const char* t)
+    : receiver(r), name(n), arguments(a), text(t), next(g_first_callback_doc) {
+    g_first_callback_doc = this;
+}
+
+const CallbackDoc* first_callback_doc() { return g_first_callback_doc; }
+
 namespace names {
 // Shader parameter and render-target names (ids 4 to 39).
 static ScriptName color("color", 4), normal("normal", 5), custom1("custom1", 6), custom2("custom2", 7),
