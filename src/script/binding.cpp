@@ -378,21 +378,28 @@ void finish_game_object(HSQUIRRELVM v, GameObject* object) {
 }
 
 void register_owner_functions(const ScriptValue& cls, const ClassInfo& info) {
+    const char* set_doc =
+        "(owner or null): links the object to an owner object; it dies with its owner unless held elsewhere.";
+    const char* get_doc = "() → object or null: the owner object.";
     if (info.is_a(&GameObject::class_info)) {
-        register_function(cls, "set_owner", game_set_owner);
-        register_function(cls, "get_owner", game_get_owner);
+        register_function(cls, "set_owner", game_set_owner, set_doc);
+        register_function(cls, "get_owner", game_get_owner, get_doc);
     } else {
-        register_function(cls, "set_owner", engine_set_owner);
-        register_function(cls, "get_owner", engine_get_owner);
+        register_function(cls, "set_owner", engine_set_owner, set_doc);
+        register_function(cls, "get_owner", engine_get_owner, get_doc);
     }
 }
 
 void register_object_bindings() {
-    ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
-    register_function(game_object, "constructor", construct_game_object<GameObject>);
+    ScriptValue game_object = bind_class(
+        GameObject::class_info, SQInteger(sizeof(GameObject)),
+        "Root of the native classes that live inside their script instance; script classes may derive from it.");
+    register_function(game_object, "constructor", construct_game_object<GameObject>,
+                      "(): builds the native part of the instance.");
     register_owner_functions(game_object, GameObject::class_info);
 
-    ScriptValue engine_object = bind_class(EngineObject::class_info, 0);
+    ScriptValue engine_object = bind_class(
+        EngineObject::class_info, 0, "Root of the reference-counted native classes whose instance points to the object.");
     register_owner_functions(engine_object, EngineObject::class_info);
 }
 
