@@ -69,6 +69,24 @@ static ScriptName handle_xbutton("handle_xbutton", 54);
 // Callbacks without a fixed id.
 ScriptName application_will_terminate("application_will_terminate"),
     screen_resolution_changed("screen_resolution_changed");
+
+// What the application object receives (raised by app/game.cpp, app/video.cpp, app/engine.cpp).
+static const CallbackDoc preinit_doc("application object", "preinit", "none",
+                                     "Once after the boot script, before the start-up frame.");
+static const CallbackDoc preinit_render_doc("application object", "preinit_render", "none",
+                                            "Draws the one start-up frame (a loading screen) before init.");
+static const CallbackDoc init_doc("application object", "init", "none", "Once after the start-up frame; the game starts.");
+static const CallbackDoc update_doc("application object", "update", "dt",
+                                    "Every frame with the frame time in seconds (clamped by system::maximum_frame_duration).");
+static const CallbackDoc render_doc("application object", "render", "none",
+                                    "Every frame after update (not while minimized): draw the scenes, clips and widgets.");
+static const CallbackDoc key_down_doc("application object", "key_down", "code",
+                                      "A key, mouse button or wheel step went down (KEY_*, MOUSE_*), at once from the window events.");
+static const CallbackDoc key_up_doc("application object", "key_up", "code", "A key or mouse button went up.");
+static const CallbackDoc terminate_doc("application object", "application_will_terminate", "none",
+                                       "The frame loop ended (quit requested or window closed); the configuration is saved next.");
+static const CallbackDoc resolution_doc("application object", "screen_resolution_changed", "none",
+                                        "The display settings changed and were applied (window size, mode or resolution).");
 }  // namespace names
 
 void unexpected_failure(const char* call_text) { log_fatal_error(format("%1 unpexpectly failed.", call_text)); }
