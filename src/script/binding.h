@@ -21,7 +21,8 @@ namespace me {
 // Every registration helper below takes a one-line description of what it registers (what it
 // does, its arguments, its result) and records it with the registration's place in the source,
 // for the script API reference (script/api_reference.h). A binding without one is reported
-// there by name and source line.
+// there by name and source line (for a row of a function table, the line of the table's
+// registration call).
 
 // Creates a class (derived from `base` when not null), sets its type tag and user-data size
 // and stores it in `target` under `name`.

@@ -34,15 +34,20 @@ const Fixture& fixture() {
     done = true;
     ensure_test_vm();
     ScriptValue tools = get_or_create_root_table("ApiFxTools", "Fixture tools.");
-    // Registered out of order: the page sorts.
+    // Registered out of order: the page sorts. A row of a table reports the line of the
+    // table's registration call.
+    f.beta_line = __LINE__ + 1;
     register_functions(tools, {
-        {"beta", fx_nothing}, });  f.beta_line = __LINE__;
+        {"beta", fx_nothing},
+    });
     register_functions(tools, {{"alpha", fx_nothing, 3, "tsn|o", "Adds a name and a number."}});
     ScriptValue base = register_class(root_table(), nullptr, "ApiFxBase", &g_tag_base, 0, "The base.");
     register_function(base, "ping", fx_nothing, "Pings.");
     ScriptValue thing = register_class(root_table(), &base, "ApiFxThing", &g_tag_thing, 0, "A thing.");
+    f.zap_line = __LINE__ + 1;
     register_functions(thing, {
-        {"zap", fx_nothing, 1, "x"}, });  f.zap_line = __LINE__;
+        {"zap", fx_nothing, 1, "x"},
+    });
     register_functions(thing, {{"constructor", fx_nothing, -2, "x", "Makes a thing."}});
     register_class(root_table(), nullptr, "ApiFxQuiet", &g_tag_base, 0);  f.quiet_line = __LINE__;
     sq_pushinteger(g_vm, 7);
