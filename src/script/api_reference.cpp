@@ -247,10 +247,11 @@ void write_callbacks(Writer& w, const ApiReferenceOptions& options) {
     }
     std::set<std::string> undocumented;
     for (const ScriptName* n = first_script_name(); n; n = n->next)
-        if (n->fixed_id < 0 && starts_with_nocase(n->text, options.prefix) && !documented.count(n->text))
+        if ((n->fixed_id < 0 || n->fixed_id >= ScriptNameTable::kFirstCallbackId) &&
+            starts_with_nocase(n->text, options.prefix) && !documented.count(n->text))
             undocumented.insert(n->text);
     for (const std::string& name : undocumented)
-        w.missing.push_back("callback \"" + name + "\" (a ScriptName without a fixed id) has no CallbackDoc");
+        w.missing.push_back("callback \"" + name + "\" (a ScriptName) has no CallbackDoc");
     if (docs.empty()) return;
     std::sort(docs.begin(), docs.end(), [](const CallbackDoc* a, const CallbackDoc* b) {
         int c = std::string(a->receiver).compare(b->receiver);

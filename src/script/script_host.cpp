@@ -85,6 +85,15 @@ static const CallbackDoc key_down_doc("application object", "key_down", "code",
 static const CallbackDoc key_up_doc("application object", "key_up", "code", "A key or mouse button went up.");
 static const CallbackDoc terminate_doc("application object", "application_will_terminate", "none",
                                        "The frame loop ended (quit requested or window closed); the configuration is saved next.");
+static const CallbackDoc unused_doc[] = {
+    {"application object", "on_pause", "none", "Not raised by this engine (the name keeps its id for other platforms)."},
+    {"application object", "on_resume", "none", "Not raised by this engine (the name keeps its id for other platforms)."},
+    {"application object", "on_low_memory", "none", "Not raised by this engine (the name keeps its id for other platforms)."},
+    {"application object", "on_touch_begin", "none", "Not raised by this engine: no touch input feeds it."},
+    {"application object", "on_touch_move", "none", "Not raised by this engine: no touch input feeds it."},
+    {"application object", "on_touch_end", "none", "Not raised by this engine: no touch input feeds it."},
+    {"application object", "handle_xbutton", "none", "Not raised by this engine: no gamepad input feeds it."},
+};
 static const CallbackDoc resolution_doc("application object", "screen_resolution_changed", "none",
                                         "The display settings changed and were applied (window size, mode or resolution).");
 }  // namespace names

@@ -46,7 +46,8 @@ const ScriptName* first_script_name();
 // The description of one callback the engine raises, for the script API reference: who
 // receives it ("application object", "SceneObject instance"), its name, its arguments and what
 // it means. Static instances sit next to the code that raises the callback and link themselves
-// into one list. A ScriptName without a fixed id names a callback and needs one of these.
+// into one list. A ScriptName without a fixed id, or with one of the callback ids, names a
+// callback and needs one of these.
 struct CallbackDoc {
     CallbackDoc(const char* receiver, const char* name, const char* arguments, const char* text);
     const char* receiver;
@@ -65,6 +66,9 @@ extern ScriptName application_will_terminate, screen_resolution_changed;
 class ScriptNameTable {
 public:
     static constexpr int kFixedIds = 155;
+    // Fixed ids from this one on name callbacks of the application object (the ones below are
+    // shader parameter names and "root").
+    static constexpr int kFirstCallbackId = 41;
     void build();
     // Id of a script string, added with the next free id when new; -1 for a non-string.
     int intern(const ScriptValue& name);

@@ -103,7 +103,7 @@ TEST(ApiReference, ListsEveryBindingWithoutADescription) {
     const Fixture& f = fixture();
     ApiReference ref = build_api_reference({"ApiFx"});
     const std::vector<std::string> expected = {
-        "callback \"apifx_on_pong\" (a ScriptName without a fixed id) has no CallbackDoc",
+        "callback \"apifx_on_pong\" (a ScriptName) has no CallbackDoc",
         "constant APIFX_LONE: no describe_constants() prefix covers it",
         site(f.zap_line) + ": ApiFxThing.zap has no description",
         site(f.beta_line) + ": ApiFxTools.beta has no description",
