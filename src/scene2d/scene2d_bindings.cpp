@@ -686,7 +686,7 @@ void register_scene2d_bindings() {
         {"move_to", so_move_to,
          "(target, speed): moves the local position towards the target at speed units per second; \"on_move_end\" when it arrives."},
         {"move_to2", so_move_to2,
-         "(target, time, accel_time, decel_time): moves to the target in the time with an acceleration and a deceleration phase (both times > 0); \"on_move_end\" when it arrives."},
+         "(target, time, accel_time, decel_time): moves to the target in max(time, accel + decel) seconds, speeding up and slowing down over those times (0: no ramp); \"on_move_end\" when it arrives."},
         {"stop_move", so_stop_move, "(): stops a move tween without a callback."},
         {"rotate", so_rotate, "(speed): rotates continuously at speed degrees per second."},
         {"rotate_to", so_rotate_to,
