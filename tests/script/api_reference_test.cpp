@@ -16,10 +16,12 @@ SQInteger fx_nothing(HSQUIRRELVM) { return 0; }
 
 int g_tag_base, g_tag_thing;
 
-// The fixture's callback descriptions; "apifx_on_pong" is raised (it has a ScriptName) but
-// not described.
+// The fixture's callback descriptions; "apifx_on_pong" and "apifx_on_fixed" (a name with an
+// id of the callback block, here the last free one) are raised (they have a ScriptName) but not
+// described.
 const CallbackDoc fx_ping_doc("application object", "apifx_on_ping", "node", "A node pinged.");
 ScriptName fx_pong_name("apifx_on_pong");
+ScriptName fx_fixed_name("apifx_on_fixed", ScriptNameTable::kFixedIds - 1);
 
 struct Fixture {
     int beta_line = 0, zap_line = 0, quiet_line = 0;
@@ -103,6 +105,7 @@ TEST(ApiReference, ListsEveryBindingWithoutADescription) {
     const Fixture& f = fixture();
     ApiReference ref = build_api_reference({"ApiFx"});
     const std::vector<std::string> expected = {
+        "callback \"apifx_on_fixed\" (a ScriptName) has no CallbackDoc",
         "callback \"apifx_on_pong\" (a ScriptName) has no CallbackDoc",
         "constant APIFX_LONE: no describe_constants() prefix covers it",
         site(f.zap_line) + ": ApiFxThing.zap has no description",
