@@ -56,11 +56,16 @@ void set_change_video_mode_hook(void (*hook)()) { g_change_video_mode_hook = hoo
 
 void register_app_bindings() {
     register_functions(get_or_create_root_table("System"), {
-                                                               {"request_quit", request_quit},
-                                                               {"is_application_active", is_application_active},
-                                                               {"get_screen_size", get_screen_size},
-                                                               {"get_fps", get_fps},
-                                                               {"change_video_mode", change_video_mode},
+                                                               {"request_quit", request_quit,
+                                                                "(): asks the frame loop to end after the current frame."},
+                                                               {"is_application_active", is_application_active,
+                                                                "() → bool: whether the window is active and not minimized."},
+                                                               {"get_screen_size", get_screen_size,
+                                                                "(array): writes the window's client width and height as floats into elements 0 and 1 of the array (at least 2 elements)."},
+                                                               {"get_fps", get_fps,
+                                                                "() → float: the measured frame rate."},
+                                                               {"change_video_mode", change_video_mode,
+                                                                "(): applies changed display settings (system::video_mode, system::window_mode and the resolutions) and calls \"screen_resolution_changed\" when they changed."},
                                                            });
 }
 

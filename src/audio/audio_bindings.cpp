@@ -117,26 +117,41 @@ SQInteger stop_music(HSQUIRRELVM) {
 }  // namespace
 
 void register_audio_bindings() {
-    ScriptValue cls = bind_class(SoundChannel::class_info, 0);
-    register_function(cls, "constructor", construct_engine_object<SoundChannel>);
+    ScriptValue cls = bind_class(SoundChannel::class_info, 0,
+                                 "One playback of a sound: configured, played once, then looked after by the sound manager.");
+    register_function(cls, "constructor", construct_engine_object<SoundChannel>, "(): an unconfigured channel.");
     register_functions(cls, {
-                                {"set_sound", channel_set_sound},
-                                {"set_looping", channel_set_looping},
-                                {"set_category", channel_set_category},
-                                {"set_volume", channel_set_volume},
-                                {"set_panning", channel_set_panning},
-                                {"stop_on_release", channel_stop_on_release},
-                                {"play", channel_play},
-                                {"is_playing", channel_is_playing},
+                                {"set_sound", channel_set_sound,
+                                 "(name or null): the g_sound_defs sound to play (null clears it); before play only."},
+                                {"set_looping", channel_set_looping,
+                                 "(looping): > 0 loops, 0 plays once, < 0 keeps the sound's own setting; before play only."},
+                                {"set_category", channel_set_category,
+                                 "(category): the volume category 0 to 7, -1 takes the sound's; before play only."},
+                                {"set_volume", channel_set_volume,
+                                 "(volume): the channel volume, clamped to [0, 1]; applied at once while playing."},
+                                {"set_panning", channel_set_panning,
+                                 "(panning): -1 (left) to 1 (right), clamped; applied at once while playing."},
+                                {"stop_on_release", channel_stop_on_release,
+                                 "(): a one-shot channel fades out when the scripts drop it instead of playing to its end; before play only."},
+                                {"play", channel_play,
+                                 "(): starts the playback (once per channel): a random file of the sound, its pitch variation, category volume × volume; music fades out other music."},
+                                {"is_playing", channel_is_playing,
+                                 "() → bool: whether the channel is playing (a fading channel answers false)."},
                             });
     register_owner_functions(cls, SoundChannel::class_info);
     register_functions(get_or_create_root_table("System"), {
-                                                               {"set_sound_category_volume", set_sound_category_volume},
-                                                               {"get_sound_category_volume", get_sound_category_volume},
-                                                               {"set_music_sound_category", set_music_sound_category},
-                                                               {"is_music_playing", is_music_playing},
-                                                               {"stop_music", stop_music},
-                                                               {"is_music_muted", is_music_muted},
+                                                               {"set_sound_category_volume", set_sound_category_volume,
+                                                                "(category, volume): sets the volume CVar sound_volume_<category> of category 0 to 7 (saved with the configuration) and updates playing channels; other categories change nothing."},
+                                                               {"get_sound_category_volume", get_sound_category_volume,
+                                                                "(category) → float: the category volume in [0, 1] (below 0.01 counts as 0; 1.0 outside 0 to 7)."},
+                                                               {"set_music_sound_category", set_music_sound_category,
+                                                                "(category): declares the music category (-1: none); its channels fade out when new music starts and keep playing when dropped."},
+                                                               {"is_music_playing", is_music_playing,
+                                                                "() → bool: whether a channel of the music category is playing."},
+                                                               {"stop_music", stop_music,
+                                                                "(): fades out every playing channel of the music category."},
+                                                               {"is_music_muted", is_music_muted,
+                                                                "() → bool: whether the music category's volume is below 0.01."},
                                                            });
 }
 

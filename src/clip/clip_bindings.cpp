@@ -105,6 +105,12 @@ SQInteger push_names(HSQUIRRELVM v, const std::vector<String>& names) {
 
 // --- Calls into scripts -------------------------------------------------------------------------
 
+const CallbackDoc command_handler_doc("Clip command handler (set_command_handler)", "handler", "command",
+                                      "Called with the resource's command value of each command key the playhead passes "
+                                      "(not on jump_to_time); an error ends the run.");
+const CallbackDoc instantiator_doc("ClipResource instantiator (set_instantiator)", "instantiator", "resource",
+                                   "Called to build a clip of the resource (play_clip, play_clip_to); returns a Clip.");
+
 void call_command(Clip& c, int32_t index) {
     if (c.command_handler.is_null()) return;
     if (!c.resource || size_t(index) >= c.resource->commands.size()) {
@@ -639,13 +645,12 @@ SQInteger so_get_clip(HSQUIRRELVM v) {
     return 1;
 }
 
-void set_constant(const char* name, SQInteger value) {
-    HSQUIRRELVM v = g_vm;
-    sq_pushroottable(v);
-    sq_pushstring(v, name, -1);
-    sq_pushinteger(v, value);
-    if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) unexpected_failure("sq_newslot( v, -3, SQFalse )");
-    sq_pop(v, 1);
+void set_constant(const char* name, SQInteger value, const char* doc,
+                  std::source_location where = std::source_location::current()) {
+    sq_pushinteger(g_vm, value);
+    ScriptValue number = ScriptValue::from_stack(g_vm, -1);
+    sq_pop(g_vm, 1);
+    register_value(root_table(), name, number, doc, where);
 }
 
 }  // namespace
@@ -678,106 +683,148 @@ void register_clip_bindings() {
     g_clip_hooks.command = call_command;
     resource_types::clip.from_definition = clip_resource_from_definition;
 
-    set_constant("CLIP_TICKS_PER_SECOND", kTicksPerSecond);
-    set_constant("CLIP_TICKS_PER_MILLISECOND", kTicksPerMillisecond);
-    set_constant("CLIP_TICKS_PER_MINUTE", kTicksPerMinute);
-    set_constant("CLIP_TICKS_PER_HOUR", kTicksPerHour);
+    set_constant("CLIP_TICKS_PER_SECOND", kTicksPerSecond, "Clip ticks in a second (clip times are in ticks).");
+    set_constant("CLIP_TICKS_PER_MILLISECOND", kTicksPerMillisecond, "Clip ticks in a millisecond.");
+    set_constant("CLIP_TICKS_PER_MINUTE", kTicksPerMinute, "Clip ticks in a minute.");
+    set_constant("CLIP_TICKS_PER_HOUR", kTicksPerHour, "Clip ticks in an hour.");
 
-    ScriptValue resource = bind_class(ClipResource::class_info, 0);
-    register_function(resource, "constructor", construct_engine_object<ClipResource>);
+    ScriptValue resource = bind_class(ClipResource::class_info, 0,
+                                      "A keyframed clip resource built by scripts: typed channels, key data, sprites, commands "
+                                      "and an instantiator.");
+    register_function(resource, "constructor", construct_engine_object<ClipResource>, "(): an empty clip resource.");
     register_functions(resource, {
-        {"set_duration_in_milliseconds", cr_set_duration_ms},
-        {"get_duration_in_milliseconds", cr_get_duration_ms},
-        {"init_channels", cr_init_channels},
-        {"set_float_channel_data", cr_set_channel_data<kFloatChannel>},
-        {"set_int_channel_data", cr_set_channel_data<kIntChannel>},
-        {"set_fixed_channel_data", cr_set_channel_data<kFixedChannel>},
-        {"set_sprite_names", cr_set_sprite_names},
-        {"get_sprite_names", cr_get_sprite_names},
-        {"set_commands", cr_set_commands},
-        {"set_instantiator", cr_set_instantiator},
-        {"get_instantiator", cr_get_instantiator},
-        {"finish", cr_finish},
+        {"set_duration_in_milliseconds", cr_set_duration_ms, "(ms): the clip's duration, ms × 100 ticks."},
+        {"get_duration_in_milliseconds", cr_get_duration_ms,
+         "() → integer: the duration in milliseconds (ticks / 100, truncated)."},
+        {"init_channels", cr_init_channels,
+         "(channel_count, key_count, column_count): replaces the channels with zeroed ones and sizes the key data to keys × columns."},
+        {"set_float_channel_data", cr_set_channel_data<kFloatChannel>,
+         "(channel, column, values): makes the channel a float channel reading that key-data column (values per key), or a constant values[0] for column -1."},
+        {"set_int_channel_data", cr_set_channel_data<kIntChannel>,
+         "(channel, column, values): the same for an integer channel (sprite indices, z-orders, command indices with -1 for none)."},
+        {"set_fixed_channel_data", cr_set_channel_data<kFixedChannel>,
+         "(channel, column, values): the same for a 16.16 fixed-point channel."},
+        {"set_sprite_names", cr_set_sprite_names,
+         "(names) → bool: the sprite names (strings or nulls) the sprite channels index; false when a named sprite cannot be fetched."},
+        {"get_sprite_names", cr_get_sprite_names, "() → array: the sprite names."},
+        {"set_commands", cr_set_commands,
+         "(values): the command values the command channels index, handed to the clip's command handler."},
+        {"set_instantiator", cr_set_instantiator,
+         "(function): the function(resource) that builds and returns a Clip of this resource for instantiate / play_clip."},
+        {"get_instantiator", cr_get_instantiator, "() → function or null: the instantiator."},
+        {"finish", cr_finish,
+         "(): marks the resource as loaded so the cache hands it out from g_clip_resource_defs[name]._clip_resource."},
     });
 
-    ScriptValue object = bind_class(ClipObject::class_info, SQInteger(sizeof(ClipObject)));
-    register_function(object, "constructor", construct_game_object<ClipObject>);
+    ScriptValue object = bind_class(ClipObject::class_info, SQInteger(sizeof(ClipObject)),
+                                    "A node of a clip object tree: transform, colour, z-order and an optional sprite.");
+    register_function(object, "constructor", construct_game_object<ClipObject>, "(): an object without parent or sprite.");
     register_owner_functions(object, ClipObject::class_info);
     register_functions(object, {
-        {"set_name", co_set_name},
-        {"find_object_by_name", co_find_object_by_name},
-        {"get_child_count", co_get_child_count},
-        {"add_child", co_add_child},
-        {"add_child_at_index", co_add_child_at_index},
-        {"get_parent", co_get_parent},
-        {"remove_from_parent", co_remove_from_parent},
-        {"set_position", co_set_position},
-        {"get_position", co_get_position},
-        {"get_absolute_position", co_get_absolute_position},
-        {"set_rotation", co_set_rotation},
-        {"get_rotation", co_get_rotation},
-        {"set_scale", co_set_scale},
-        {"get_scale", co_get_scale},
-        {"set_color", co_set_color},
-        {"get_color", co_get_color},
-        {"set_alpha", co_set_alpha},
-        {"get_alpha", co_get_alpha},
-        {"set_z_order", co_set_z_order},
-        {"get_z_order", co_get_z_order},
-        {"get_real_z_order", co_get_real_z_order},
-        {"set_sprite", co_set_sprite},
-        {"render_to_view", co_render_to_view},
+        {"set_name", co_set_name, "(name): the object's name for find_object_by_name."},
+        {"find_object_by_name", co_find_object_by_name,
+         "(name) → object or null: this object or the first descendant (depth first) with that name."},
+        {"get_child_count", co_get_child_count, "() → integer: the number of children."},
+        {"add_child", co_add_child, "(object): appends the object as the last child (it leaves its former parent)."},
+        {"add_child_at_index", co_add_child_at_index,
+         "(object, index): inserts the object before the child at index."},
+        {"get_parent", co_get_parent, "() → object or null: the parent object."},
+        {"remove_from_parent", co_remove_from_parent, "(): detaches the object from its parent."},
+        {"set_position", co_set_position, "(position): the position [x, y] relative to the parent."},
+        {"get_position", co_get_position, "() → array: the position [x, y]."},
+        {"get_absolute_position", co_get_absolute_position,
+         "() → array: the position relative to the clip tree's root."},
+        {"set_rotation", co_set_rotation, "(turns): the rotation in turns."},
+        {"get_rotation", co_get_rotation, "() → float: the rotation in turns."},
+        {"set_scale", co_set_scale, "(scale): the scale [x, y]."},
+        {"get_scale", co_get_scale, "() → array: the scale [x, y]."},
+        {"set_color", co_set_color, "(color): the colour [r, g, b, a], multiplied down the tree."},
+        {"get_color", co_get_color, "() → array: the colour [r, g, b, a]."},
+        {"set_alpha", co_set_alpha, "(alpha): the alpha alone."},
+        {"get_alpha", co_get_alpha, "() → float: the alpha."},
+        {"set_z_order", co_set_z_order,
+         "(z): the drawing order among the clip's objects (stable sort, lower first)."},
+        {"get_z_order", co_get_z_order, "() → integer: the object's own z-order."},
+        {"get_real_z_order", co_get_real_z_order,
+         "() → integer: the z-order, else the nearest ancestor's within the clip, else 0."},
+        {"set_sprite", co_set_sprite, "(name or null): the sprite the object shows."},
+        {"render_to_view", co_render_to_view, "(view): draws this object's subtree through the View2d."},
     });
 
-    ScriptValue text = bind_class(ClipTextObject::class_info, SQInteger(sizeof(ClipTextObject)));
-    register_function(text, "constructor", construct_game_object<ClipTextObject>);
+    ScriptValue text = bind_class(ClipTextObject::class_info, SQInteger(sizeof(ClipTextObject)),
+                                  "A clip object that shows a text.");
+    register_function(text, "constructor", construct_game_object<ClipTextObject>, "(): a text object without text.");
     register_functions(text, {
-        {"set_font", ct_set_font},
-        {"set_text_alignment", ct_set_text_alignment},
-        {"set_text", ct_set_text},
-        {"get_text_size", ct_get_text_size},
+        {"set_font", ct_set_font, "(name or null): the font of the text."},
+        {"set_text_alignment", ct_set_text_alignment,
+         "(alignment): negative aligns left, 0 centres, positive aligns right."},
+        {"set_text", ct_set_text, "(text): the text shown."},
+        {"get_text_size", ct_get_text_size, "() → array: the laid-out text's size [w, h]."},
     });
 
-    ScriptValue clip = bind_class(Clip::class_info, SQInteger(sizeof(Clip)));
-    register_function(clip, "constructor", clip_construct);
+    ScriptValue clip = bind_class(Clip::class_info, SQInteger(sizeof(Clip)),
+                                  "A playing instance of a clip resource: a clip object tree driven by channel controllers.");
+    register_function(clip, "constructor", clip_construct, "(): a clip without resource; call init.");
     register_functions(clip, {
-        {"init", clip_init},
-        {"set_command_handler", clip_set_command_handler},
-        {"get_duration", clip_get_duration},
-        {"get_duration_in_milliseconds", clip_get_duration_ms},
-        {"get_sprite_names", clip_get_sprite_names},
-        {"apply_skin", clip_apply_skin},
-        {"reset_skin", clip_reset_skin},
-        {"refresh_controllers", clip_refresh_controllers},
-        {"set_looping", clip_set_looping},
-        {"get_clip_time", clip_get_clip_time},
-        {"is_at_end", clip_is_at_end},
-        {"add_controller", clip_add_controller},
-        {"advance_in_time", clip_advance_in_time},
-        {"jump_to_time", clip_jump_to_time},
+        {"init", clip_init,
+         "(resource): binds the clip to a ClipResource and resets time, skin and controllers; samples time 0."},
+        {"set_command_handler", clip_set_command_handler,
+         "(function): the function(command) called with each command value the playhead passes."},
+        {"get_duration", clip_get_duration, "() → integer: the resource's duration in ticks."},
+        {"get_duration_in_milliseconds", clip_get_duration_ms,
+         "() → integer: the resource's duration in milliseconds."},
+        {"get_sprite_names", clip_get_sprite_names,
+         "() → array: the skin's sprite names if a skin is set, else the resource's."},
+        {"apply_skin", clip_apply_skin,
+         "(names, refresh): replaces the sprites by index with the named ones; refresh updates the controllers at once."},
+        {"reset_skin", clip_reset_skin,
+         "(refresh): back to the resource's sprites; refresh updates the controllers at once."},
+        {"refresh_controllers", clip_refresh_controllers, "(): updates every controller now."},
+        {"set_looping", clip_set_looping, "(flag): whether the clip loops."},
+        {"get_clip_time", clip_get_clip_time, "() → integer: the playhead in ticks."},
+        {"is_at_end", clip_is_at_end, "() → bool: whether a non-looping clip passed its end."},
+        {"add_controller", clip_add_controller, "(controller): adds a channel controller after updating it once."},
+        {"advance_in_time", clip_advance_in_time,
+         "(ticks): moves the playhead forward, firing the command keys it passes, and updates the controllers."},
+        {"jump_to_time", clip_jump_to_time,
+         "(ticks): sets the playhead without firing commands and updates the controllers."},
     });
 
-    ScriptValue controller = bind_class(ClipController::class_info, SQInteger(sizeof(ClipController)));
-    register_function(controller, "constructor", construct_game_object<ClipController>);
+    ScriptValue controller = bind_class(ClipController::class_info, SQInteger(sizeof(ClipController)),
+                                        "Base of the channel controllers, which apply channel values to a clip object.");
+    register_function(controller, "constructor", construct_game_object<ClipController>, "(): a controller that does nothing.");
     register_owner_functions(controller, ClipController::class_info);
     ScriptValue transform =
-        bind_class(ClipTransformChannelController::class_info, SQInteger(sizeof(ClipTransformChannelController)));
-    register_function(transform, "constructor", transform_construct);
-    register_function(transform, "has_fixed_position", transform_has_fixed_position);
-    register_function(bind_class(ClipSpriteChannelController::class_info, SQInteger(sizeof(ClipSpriteChannelController))),
-                      "constructor", channel_controller_construct<ClipSpriteChannelController, 1>);
-    register_function(bind_class(ClipColorChannelController::class_info, SQInteger(sizeof(ClipColorChannelController))),
-                      "constructor", channel_controller_construct<ClipColorChannelController, 2>);
-    register_function(bind_class(ClipZOrderChannelController::class_info, SQInteger(sizeof(ClipZOrderChannelController))),
-                      "constructor", channel_controller_construct<ClipZOrderChannelController, 1>);
+        bind_class(ClipTransformChannelController::class_info, SQInteger(sizeof(ClipTransformChannelController)),
+                   "Applies position (two channels x, y), rotation and scale (two channels) to a clip object.");
+    register_function(transform, "constructor", transform_construct,
+                      "(clip, object, position_channel, rotation_channel, scale_channel): -1 leaves a part alone.");
+    register_function(transform, "has_fixed_position", transform_has_fixed_position,
+                      "() → bool: whether the position channel is a fixed-point channel.");
+    register_function(bind_class(ClipSpriteChannelController::class_info, SQInteger(sizeof(ClipSpriteChannelController)),
+                                 "Shows the sprite a channel indexes (in the clip's skin or the resource's sprites)."),
+                      "constructor", channel_controller_construct<ClipSpriteChannelController, 1>,
+                      "(clip, object, sprite_channel): a controller of the object's sprite.");
+    register_function(bind_class(ClipColorChannelController::class_info, SQInteger(sizeof(ClipColorChannelController)),
+                                 "Applies a colour (three channels r, g, b) and an alpha channel to a clip object."),
+                      "constructor", channel_controller_construct<ClipColorChannelController, 2>,
+                      "(clip, object, color_channel, alpha_channel): a controller of the object's colour.");
+    register_function(bind_class(ClipZOrderChannelController::class_info, SQInteger(sizeof(ClipZOrderChannelController)),
+                                 "Applies a z-order channel to a clip object."),
+                      "constructor", channel_controller_construct<ClipZOrderChannelController, 1>,
+                      "(clip, object, z_order_channel): a controller of the object's z-order.");
     register_function(
-        bind_class(ClipCommandsChannelController::class_info, SQInteger(sizeof(ClipCommandsChannelController))),
-        "constructor", channel_controller_construct<ClipCommandsChannelController, 1>);
+        bind_class(ClipCommandsChannelController::class_info, SQInteger(sizeof(ClipCommandsChannelController)),
+                   "Fires the commands of a command channel through the clip's command handler."),
+        "constructor", channel_controller_construct<ClipCommandsChannelController, 1>,
+        "(clip, object, command_channel): a controller of the clip's commands.");
 
     register_functions(SceneObject::class_info.script_class, {
-        {"play_clip", so_play_clip},
-        {"play_clip_to", so_play_clip_to},
-        {"get_clip", so_get_clip},
+        {"play_clip", so_play_clip,
+         "(name, loop) → bool: shows a new clip of the g_clip_resource_defs resource, looping or not; false when it cannot be instantiated."},
+        {"play_clip_to", so_play_clip_to,
+         "(name, fraction) → bool: shows a new clip that runs to that fraction of its length in its next update, then stops."},
+        {"get_clip", so_get_clip, "() → Clip or null: the clip the object shows."},
     });
 }
 

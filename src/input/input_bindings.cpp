@@ -154,20 +154,43 @@ void register_input_bindings() {
         set_constant(v, name, 209 + i);
     }
     sq_settop(v, top);
+    describe_constants("KEY_", "Key codes: keyboard keys by their US-layout position (KEY_A, KEY_0, KEY_F1, KEY_NUMPAD_0, "
+                               "KEY_ESC, ...), KEY_NONE 0, KEY_LAST 212, KEY_COUNT 213 (codes in the key table).");
+    describe_constants("MOUSE_", "Key codes of the mouse buttons (MOUSE_LEFT, MOUSE_RIGHT, MOUSE_MIDDLE, MOUSE_BUTTON_4/5) "
+                                 "and wheel steps (MOUSE_WHEEL_UP/DOWN).");
+    describe_constants("JOY_", "Key codes of the buttons JOY_0 to JOY_19 and the directions JOY_PAD_UP/DOWN/LEFT/RIGHT "
+                               "(hat or axes beyond `joy_threshold`) of the joystick in slot `joy`.");
+    describe_constants("TOUCH_", "Key codes of touch slots TOUCH_0 to TOUCH_3.");
+    describe_constants("XBUTTON_", "Gamepad buttons for the xbutton queries: A, B, X, Y, START, BACK, thumbs, shoulders, "
+                                   "DPAD_*, triggers and thumbstick directions.");
     register_functions(get_or_create_root_table("System"), {
-        {"is_key_down", is_key_down},
-        {"was_key_down", was_key_down},
-        {"was_key_pressed", was_key_pressed},
-        {"was_key_released", was_key_released},
-        {"get_mouse_position", get_mouse_position},
-        {"get_mouse_delta", get_mouse_delta},
-        {"get_touch_position", get_touch_position},
-        {"get_joystick_direction", get_joystick_direction},
-        {"iphone_override_mouse_position", iphone_override_mouse_position},
-        {"is_xinput_controller_connected", is_xinput_controller_connected},
-        {"is_xbutton_down", is_xbutton_down},
-        {"was_xbutton_pressed", was_xbutton_pressed},
-        {"was_xbutton_released", was_xbutton_released},
+        {"is_key_down", is_key_down,
+         "(code) → bool: whether the key (KEY_*, MOUSE_*, JOY_*, ...) is held now; false for codes out of range."},
+        {"was_key_down", was_key_down,
+         "(code) → bool: whether the key is held now or went down or up during this frame."},
+        {"was_key_pressed", was_key_pressed, "(code) → bool: whether the key went down during this frame."},
+        {"was_key_released", was_key_released, "(code) → bool: whether the key went up during this frame."},
+        {"get_mouse_position", get_mouse_position,
+         "() → array: the mouse position [x, y] in window pixels, as floats."},
+        {"get_mouse_delta", get_mouse_delta,
+         "() → array: the mouse motion [dx, dy] in pixels since the start of the frame."},
+        {"get_touch_position", get_touch_position,
+         "(slot) → array: the touch position [x, y] of slot 0 to 3 (slot 0 follows the mouse); [0, 0] for other slots."},
+        {"get_joystick_direction", get_joystick_direction,
+         "() → array: the direction [x, y] in -1..1 (y grows downwards) of the joystick in slot `joy`: its first hat "
+         "when it points, else the axes `joy_x_axis`/`joy_y_axis` with the dead zone `input::gamepad_deadzone` (percent); "
+         "[0, 0] without a joystick, with `joy_disabled` or while the window is inactive."},
+        {"iphone_override_mouse_position", iphone_override_mouse_position,
+         "(position): sets the mouse position scripts read (an array or two numbers); the next mouse move overwrites it."},
+        {"is_xinput_controller_connected", is_xinput_controller_connected,
+         "(pad) → bool: whether a game controller is in pad slot 0 to 3 (controllers are plugged in and out at any time)."},
+        {"is_xbutton_down", is_xbutton_down,
+         "(button [, pad]) → bool: whether the gamepad button (XBUTTON_*) is held on the pad slot (default: CVar "
+         "`joy_pad`); false for a button or pad out of range."},
+        {"was_xbutton_pressed", was_xbutton_pressed,
+         "(button [, pad]) → bool: whether the gamepad button went down during this frame."},
+        {"was_xbutton_released", was_xbutton_released,
+         "(button [, pad]) → bool: whether the gamepad button went up during this frame (also when its pad was unplugged)."},
     });
 }
 

@@ -176,42 +176,50 @@ SQInteger sq_quaternion_from_forward_vector(HSQUIRRELVM v) {
 }  // namespace
 
 void register_math_bindings() {
-    struct Entry {
-        const char* name;
-        SQFUNCTION function;
-    };
     // Argument counts and types are checked by the functions themselves, with their own texts.
-    static const Entry entries[] = {
-        {"fixed_from_int", sq_fixed_from_int},
-        {"fixed_from_float", sq_fixed_from_float},
-        {"fixed_to_float", sq_fixed_to_float},
-        {"fixed_to_int", sq_fixed_to_int},
-        {"fixed_from_int_division", sq_fixed_from_int_division},
-        {"fixed_mul", sq_fixed_mul},
-        {"fixed_div", sq_fixed_div},
-        {"fixed_lerp", sq_fixed_lerp},
-        {"fixed2_dot_product_sign", sq_fixed2_dot_product_sign},
-        {"fixed_length3", sq_fixed_length3},
-        {"vec2", construct_vector<2>},
-        {"vec3", construct_vector<3>},
-        {"vec2_add", vector_sum<Vec2, false>},
-        {"vec2_sub", vector_sum<Vec2, true>},
-        {"vec3_add", vector_sum<Vec3, false>},
-        {"vec3_sub", vector_sum<Vec3, true>},
-        {"vec2_safe_normalize", vector_safe_normalize<Vec2>},
-        {"vec3_safe_normalize", vector_safe_normalize<Vec3>},
-        {"vec2_length", vector_length<Vec2>},
-        {"vec3_length", vector_length<Vec3>},
-        {"quaternion", sq_quaternion},
-        {"quaternion_get_forward_vector", quaternion_direction<forward_vector>},
-        {"quaternion_get_right_vector", quaternion_direction<right_vector>},
-        {"quaternion_get_up_vector", quaternion_direction<up_vector>},
-        {"quaternion_from_euler_angles", sq_quaternion_from_euler_angles},
-        {"quaternion_transform_quaternion", sq_quaternion_transform_quaternion},
-        {"quaternion_from_forward_vector", sq_quaternion_from_forward_vector},
-    };
-    ScriptValue root = root_table();
-    for (const Entry& e : entries) register_function(root, e.name, e.function);
+    register_functions(root_table(), {
+        {"fixed_from_int", sq_fixed_from_int, "(n) → fixed: n as 16.16 fixed point (n × 65536, low 32 bits)."},
+        {"fixed_from_float", sq_fixed_from_float, "(f) → fixed: f × 65536 truncated toward zero."},
+        {"fixed_to_float", sq_fixed_to_float, "(x) → float: the fixed-point value as a float."},
+        {"fixed_to_int", sq_fixed_to_int, "(x) → integer: the whole part, rounded toward minus infinity."},
+        {"fixed_from_int_division", sq_fixed_from_int_division,
+         "(n, d) → fixed: n / d in fixed point, truncated toward zero; d = 0 throws \"Division by zero.\"."},
+        {"fixed_mul", sq_fixed_mul, "(a, b) → fixed: a × b in fixed point, rounded toward minus infinity."},
+        {"fixed_div", sq_fixed_div,
+         "(a, b) → fixed: a / b in fixed point, truncated toward zero; b = 0 throws \"Division by zero.\"."},
+        {"fixed_lerp", sq_fixed_lerp, "(a, b, t) → fixed: a + (b − a) × t, all fixed point."},
+        {"fixed2_dot_product_sign", sq_fixed2_dot_product_sign,
+         "(u, v) → integer: the sign (-1, 0, 1) of the exact dot product of two fixed-point 2-vectors (each an array or two numbers)."},
+        {"fixed_length3", sq_fixed_length3, "(x, y, z) → fixed: the length of a fixed-point 3-vector."},
+        {"vec2", construct_vector<2>,
+         "(x, y) or () → array: a float 2-vector ([0, 0] without arguments); another count throws \"Invalid number of v2() parameters.\"."},
+        {"vec3", construct_vector<3>,
+         "(x, y, z) or () → array: a float 3-vector ([0, 0, 0] without arguments); another count throws \"Invalid number of v3() parameters.\"."},
+        {"vec2_add", vector_sum<Vec2, false>, "(a, b) → array: a + b for 2-vectors (each an array or two numbers)."},
+        {"vec2_sub", vector_sum<Vec2, true>, "(a, b) → array: a − b for 2-vectors."},
+        {"vec3_add", vector_sum<Vec3, false>,
+         "(a, b) → array: a + b for 3-vectors (each an array or three numbers)."},
+        {"vec3_sub", vector_sum<Vec3, true>, "(a, b) → array: a − b for 3-vectors."},
+        {"vec2_safe_normalize", vector_safe_normalize<Vec2>,
+         "(v) → array: v scaled to unit length; a (nearly) zero vector gives [0, 0]."},
+        {"vec3_safe_normalize", vector_safe_normalize<Vec3>,
+         "(v) → array: v scaled to unit length; a (nearly) zero vector gives [0, 0, 0]."},
+        {"vec2_length", vector_length<Vec2>, "(v) → float: the length of a 2-vector."},
+        {"vec3_length", vector_length<Vec3>, "(v) → float: the length of a 3-vector."},
+        {"quaternion", sq_quaternion,
+         "() → array: the identity quaternion [0, 0, 0, 1] (x, y, z, w); arguments throw \"Invalid number of quat() parameters.\"."},
+        {"quaternion_get_forward_vector", quaternion_direction<forward_vector>,
+         "(q) → array: the quaternion applied to +Y (forward)."},
+        {"quaternion_get_right_vector", quaternion_direction<right_vector>,
+         "(q) → array: the quaternion applied to +X (right)."},
+        {"quaternion_get_up_vector", quaternion_direction<up_vector>,
+         "(q) → array: the quaternion applied to +Z (up)."},
+        {"quaternion_from_euler_angles", sq_quaternion_from_euler_angles,
+         "(angles) → array: the quaternion of yaw (about up), pitch (about right) and roll (about forward), in turns, given as [yaw, pitch, roll] or three numbers."},
+        {"quaternion_transform_quaternion", sq_quaternion_transform_quaternion, "(p, q) → array: the product p ⊗ q."},
+        {"quaternion_from_forward_vector", sq_quaternion_from_forward_vector,
+         "(f) → array: the rotation without roll whose forward vector is the unit vector f."},
+    });
 }
 
 }  // namespace me

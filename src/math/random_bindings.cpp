@@ -133,21 +133,29 @@ SQInteger push_random_float(HSQUIRRELVM v, RandomState& r, SQInteger first) {
 }
 
 void register_random_bindings() {
-    ScriptValue generator = bind_class(RandomGeneratorObject::class_info, SQInteger(sizeof(RandomGeneratorObject)));
+    ScriptValue generator = bind_class(RandomGeneratorObject::class_info, SQInteger(sizeof(RandomGeneratorObject)),
+                                       "A seeded xorshift128 random generator of its own.");
     register_functions(generator, {
-        {"constructor", random_generator_constructor},
-        {"get_random_int", random_generator_get_random_int},
-        {"get_random_float", random_generator_get_random_float},
-        {"get_seed", random_generator_get_seed},
-        {"set_seed", random_generator_set_seed},
+        {"constructor", random_generator_constructor,
+         "(), (seed) or (a, b, c, d): a generator seeded from the clock, from one seed word, or with the four state words."},
+        {"get_random_int", random_generator_get_random_int,
+         "(min, max) → integer: a number in [min, max] drawn from this generator."},
+        {"get_random_float", random_generator_get_random_float,
+         "() or (min, max) → float: a number in [0, 1], or in [min, max], drawn from this generator; min > max throws."},
+        {"get_seed", random_generator_get_seed, "(i) → integer: state word i (0 to 3; another index gives word 0)."},
+        {"set_seed", random_generator_set_seed, "(a, b, c, d): sets the four state words as given."},
     });
 
-    ScriptValue noise = bind_class(PerlinNoiseObject::class_info, SQInteger(sizeof(PerlinNoiseObject)));
-    register_function(noise, "constructor", perlin_noise_constructor);
-    register_function(noise, "noise1", perlin_noise_noise1);
+    ScriptValue noise = bind_class(PerlinNoiseObject::class_info, SQInteger(sizeof(PerlinNoiseObject)),
+                                   "One-dimensional Perlin noise over a seeded table.");
+    register_function(noise, "constructor", perlin_noise_constructor,
+                      "() or (seed): a noise table seeded from the clock or from the seed.");
+    register_function(noise, "noise1", perlin_noise_noise1, "(x) → float: smooth noise at x, 0 at every whole number.");
     register_functions(get_or_create_root_table("System"), {
-                                                               {"get_random_int", system_get_random_int},
-                                                               {"get_random_float", system_get_random_float},
+                                                               {"get_random_int", system_get_random_int,
+                                                                "(min, max) → integer: a number in [min, max] drawn from the engine's global generator."},
+                                                               {"get_random_float", system_get_random_float,
+                                                                "() or (min, max) → float: a number in [0, 1], or in [min, max], from the global generator; min > max throws \"Expecting get_random_float( min, max ), min must be < max.\"."},
                                                            });
 }
 

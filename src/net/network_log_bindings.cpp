@@ -61,10 +61,13 @@ SQInteger net_log_discard_all_frames(HSQUIRRELVM) {
 void register_network_log_bindings() {
     ScriptValue network = get_or_create_root_table("Network");
     register_functions(network, {
-        {"log", net_log},
-        {"log_ack_frames", net_log_ack_frames},
-        {"log_discard_frames", net_log_discard_frames},
-        {"log_discard_all_frames", net_log_discard_all_frames},
+        {"log", net_log,
+         "(frame, values...): writes a line of the values' text for the frame to network_log_all.txt and keeps it until the frame is acknowledged or discarded (files chosen by network::log)."},
+        {"log_ack_frames", net_log_ack_frames,
+         "(first, last): writes the pending lines of frames first..last to network_log_acked.txt and drops them."},
+        {"log_discard_frames", net_log_discard_frames,
+         "(first, last): drops the pending lines of frames first..last unwritten."},
+        {"log_discard_all_frames", net_log_discard_all_frames, "(): drops every pending line."},
     });
 }
 

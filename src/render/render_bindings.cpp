@@ -122,38 +122,54 @@ SQInteger camera_screen_to_eye(HSQUIRRELVM v) {
 }  // namespace
 
 void register_camera_class() {
-    ScriptValue cls = bind_class(Camera::class_info, 0);
-    register_function(cls, "constructor", construct_engine_object<Camera>);
+    ScriptValue cls = bind_class(Camera::class_info, 0,
+                                 "A 3D camera: viewport, field of view, clipping planes, position and orientation.");
+    register_function(cls, "constructor", construct_engine_object<Camera>, "(): a camera with the default settings.");
     register_functions(cls, {
-                                {"set_viewport_position", camera_set2<&Camera::set_viewport_position>, -2, "xn"},
-                                {"set_viewport_size", camera_set2<&Camera::set_viewport_size>},
-                                {"fit_viewport_to_screen", camera_fit_viewport_to_screen},
-                                {"set_canvas_size", camera_set2<&Camera::set_canvas_size>},
-                                {"set_fov_angles", camera_set2<&Camera::set_fov_angles>, -2, "xn"},
-                                {"set_near_plane", camera_set1<&Camera::set_near_plane>, 2},
-                                {"set_far_plane", camera_set1<&Camera::set_far_plane>, 2},
-                                {"get_near_plane", camera_get_near_plane},
-                                {"get_far_plane", camera_get_far_plane},
-                                {"set_position", camera_set_position},
-                                {"set_orientation", camera_set_orientation},
-                                {"get_position", camera_get_position},
-                                {"get_orientation", camera_get_orientation},
-                                {"screen_to_eye", camera_screen_to_eye},
+                                {"set_viewport_position", camera_set2<&Camera::set_viewport_position>, -2, "xn",
+                                 "(x, y): the viewport's top-left corner on the screen, in pixels (the first argument must be a number)."},
+                                {"set_viewport_size", camera_set2<&Camera::set_viewport_size>,
+                                 "(size): the viewport's width and height in pixels (an array or two numbers)."},
+                                {"fit_viewport_to_screen", camera_fit_viewport_to_screen,
+                                 "(): scales the viewport, keeping its proportions, to fill the screen in one direction and centres it in the other."},
+                                {"set_canvas_size", camera_set2<&Camera::set_canvas_size>,
+                                 "(size): the canvas size the viewport maps (an array or two numbers)."},
+                                {"set_fov_angles", camera_set2<&Camera::set_fov_angles>, -2, "xn",
+                                 "(x, y): the horizontal and vertical field of view in turns; an angle ≤ 0 is derived from the other and the viewport's proportions."},
+                                {"set_near_plane", camera_set1<&Camera::set_near_plane>, 2, nullptr,
+                                 "(distance): the near clipping plane."},
+                                {"set_far_plane", camera_set1<&Camera::set_far_plane>, 2, nullptr,
+                                 "(distance): the far clipping plane."},
+                                {"get_near_plane", camera_get_near_plane, "() → float: the near clipping plane."},
+                                {"get_far_plane", camera_get_far_plane, "() → float: the far clipping plane."},
+                                {"set_position", camera_set_position,
+                                 "(position): the camera's position, a 3-vector (array or three numbers)."},
+                                {"set_orientation", camera_set_orientation,
+                                 "(q): the camera's orientation, a quaternion [x, y, z, w] (array or four numbers)."},
+                                {"get_position", camera_get_position, "() → array: the camera's position [x, y, z]."},
+                                {"get_orientation", camera_get_orientation,
+                                 "() → array: the camera's orientation [x, y, z, w]."},
+                                {"screen_to_eye", camera_screen_to_eye,
+                                 "(screen position, depth) → array: the camera-space point depth units ahead under the screen pixel (straight ahead for a zero viewport)."},
                             });
 }
 
 void register_render_bindings() {
     // Texture is the resource class of the kind "texture"; binding it also links it in, so
     // the resource cache finds its factory.
-    bind_class(Texture::class_info, 0);
-    bind_class(Shader::class_info, 0);
-    bind_class(Material::class_info, 0);
+    bind_class(Texture::class_info, 0, "A texture resource (g_texture_defs); used by sprites, fonts and materials.");
+    bind_class(Shader::class_info, 0, "A GLSL shader program resource (g_shader_defs).");
+    bind_class(Material::class_info, 0, "A material resource (g_material_defs): render passes of a shader, states and properties.");
     register_camera_class();
     register_functions(get_or_create_root_table("System"), {
-                                                               {"set_clear_screen", set_clear_screen},
-                                                               {"set_clear_color", set_clear_color},
-                                                               {"set_text_color", set_text_color},
-                                                               {"get_rendered_triangle_count", get_rendered_triangle_count},
+                                                               {"set_clear_screen", set_clear_screen,
+                                                                "(bool): whether the screen is cleared at the start of each frame (must be a bool)."},
+                                                               {"set_clear_color", set_clear_color,
+                                                                "(color): the clear colour, r, g, b, a floats 0..1 (an array or four numbers)."},
+                                                               {"set_text_color", set_text_color,
+                                                                "(index, color): sets text palette entry 0 to 9 to the colour given in 0..255 components; another index throws \"Invalid text color index <i>.\"."},
+                                                               {"get_rendered_triangle_count", get_rendered_triangle_count,
+                                                                "() → integer: the triangles drawn in the last frame."},
                                                            });
 }
 

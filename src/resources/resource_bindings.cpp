@@ -18,14 +18,17 @@ SQInteger cache_resource_fn(HSQUIRRELVM v) {
 }  // namespace
 
 void register_resource_class() {
-    bind_class(ResourceObject::class_info, 0);
+    bind_class(ResourceObject::class_info, 0,
+               "Root of the resource classes: a named resource loaded once from its definition and shared.");
     // Curves are plain data read by other parts; scripts only name them.
-    bind_class(Curve::class_info, 0);
+    bind_class(Curve::class_info, 0, "A curve resource (g_curve_defs): keyed values that scripts name, with no methods.");
 }
 
 void register_resource_bindings() {
     setup_resource_types();
-    register_function(get_or_create_root_table("System"), "cache_resource", cache_resource_fn);
+    register_function(get_or_create_root_table("System"), "cache_resource", cache_resource_fn,
+                      "(kind, name): loads the resource of that kind (\"texture\", \"sprite\", \"sound\", ...) and "
+                      "keeps it loaded for the whole run.");
 }
 
 }  // namespace me

@@ -73,7 +73,9 @@ void setup_resource_types() {
     for (ResourceType* t = ResourceType::first; t; t = t->next) {
         if (t->definitions.is_null()) {
             t->definitions = new_table();
-            register_value(root_table(), t->definitions_name, t->definitions);
+            register_value(root_table(), t->definitions_name, t->definitions,
+                           "Definitions of one resource kind: resource name → definition table, read when the "
+                           "resource is first fetched.");
         }
         if (t->cache.is_null()) t->cache = new_table();
         t->implementations.clear();

@@ -105,25 +105,36 @@ SQInteger world_set3(HSQUIRRELVM v) {
 }  // namespace
 
 void register_scene3d_bindings() {
-    ScriptValue object = bind_class(ModelObject::class_info, 0);
-    register_function(object, "constructor", object_constructor);
+    ScriptValue object = bind_class(ModelObject::class_info, 0, "A g_model_defs model placed in a 3D world.");
+    register_function(object, "constructor", object_constructor,
+                      "(model name): an object of that model; one that cannot load draws nothing.");
     register_functions(object, {
-                                   {"set_position", object_set_position},
-                                   {"set_orientation", object_set_orientation},
-                                   {"get_position", object_get_position},
-                                   {"get_orientation", object_get_orientation},
-                                   {"set_visible", object_set_visible},
-                                   {"is_loaded", object_is_loaded},
+                                   {"set_position", object_set_position,
+                                    "(position): places the object, a 3-vector (array or three numbers)."},
+                                   {"set_orientation", object_set_orientation,
+                                    "(q): orients the object, a quaternion [x, y, z, w] (normalized when drawn)."},
+                                   {"get_position", object_get_position,
+                                    "() → array: the object's position [x, y, z]."},
+                                   {"get_orientation", object_get_orientation,
+                                    "() → array: the object's orientation [x, y, z, w]."},
+                                   {"set_visible", object_set_visible, "(bool): whether the object is drawn."},
+                                   {"is_loaded", object_is_loaded,
+                                    "() → bool: whether the model loaded (an object whose model failed draws nothing)."},
                                });
-    ScriptValue world = bind_class(World3d::class_info, 0);
-    register_function(world, "constructor", construct_engine_object<World3d>);
+    ScriptValue world = bind_class(World3d::class_info, 0, "The model objects drawn together through a camera, with one light.");
+    register_function(world, "constructor", construct_engine_object<World3d>, "(): an empty world.");
     register_functions(world, {
-                                  {"add", world_add},
-                                  {"remove", world_remove},
-                                  {"render", world_render},
-                                  {"set_light_direction", world_set3<&World3d::light_direction>},
-                                  {"set_light_color", world_set3<&World3d::light_color>},
-                                  {"set_ambient_color", world_set3<&World3d::ambient_color>},
+                                  {"add", world_add,
+                                   "(object): adds a ModelObject to the world, which keeps it alive."},
+                                  {"remove", world_remove, "(object): removes a ModelObject from the world."},
+                                  {"render", world_render,
+                                   "(camera): draws every object through the camera's viewport (the whole screen for an empty one), with depth test; call it in \"render\" before the 2D scenes."},
+                                  {"set_light_direction", world_set3<&World3d::light_direction>,
+                                   "(direction): the direction towards the one directional light, world space (default [0, 0, 1])."},
+                                  {"set_light_color", world_set3<&World3d::light_color>,
+                                   "(color): the light's colour [r, g, b] (default white)."},
+                                  {"set_ambient_color", world_set3<&World3d::ambient_color>,
+                                   "(color): the ambient colour [r, g, b] (default 0.2 grey)."},
                               });
 }
 

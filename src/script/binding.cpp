@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <new>
 
+#include "script/binding_registry.h"
+
 #include "core/format.h"
 #include "core/log.h"
 #include "script/script_host.h"
@@ -37,8 +39,49 @@ ScriptObject* checked_object(HSQUIRRELVM v, SQInteger idx, void* type_tag) {
 
 }  // namespace
 
+namespace {
+
+// Created on first use and kept for the whole run, like the VM whose objects it names.
+BindingRegistry* g_binding_registry = nullptr;
+
+BindingRegistry& registry() {
+    if (!g_binding_registry) g_binding_registry = new BindingRegistry;
+    return *g_binding_registry;
+}
+
+BindingRecord make_record(const char* name, const char* doc, const std::source_location& where) {
+    BindingRecord r;
+    r.name = name;
+    r.doc = doc;
+    r.where = binding_site(where.file_name(), where.line());
+    return r;
+}
+
+// A later registration of the same table or class may bring the description the first lacked.
+void add_container(std::map<const void*, BindingRecord>& records, const void* key, const char* name,
+                   const char* doc, const std::source_location& where) {
+    auto it = records.find(key);
+    if (it == records.end()) records.emplace(key, make_record(name, doc, where));
+    else if (!it->second.doc && doc) it->second = make_record(name, doc, where);
+}
+
+}  // namespace
+
+const BindingRegistry& binding_registry() { return registry(); }
+
+std::string binding_site(const char* file, unsigned line) {
+    std::string path = file ? file : "?";
+    size_t best = std::string::npos;
+    for (const char* top : {"/src/", "/tests/", "/tools/", "/bench/", "/fuzz/"}) {
+        size_t at = path.rfind(top);
+        if (at != std::string::npos && (best == std::string::npos || at > best)) best = at;
+    }
+    if (best != std::string::npos) path = path.substr(best + 1);
+    return path + ":" + std::to_string(line);
+}
+
 ScriptValue register_class(const ScriptValue& target, const ScriptValue* base, const char* name, void* type_tag,
-                           SQInteger udsize) {
+                           SQInteger udsize, const char* doc, std::source_location where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -50,17 +93,18 @@ ScriptValue register_class(const ScriptValue& target, const ScriptValue* base, c
     ScriptValue cls = ScriptValue::from_stack(v, -1);
     if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
     sq_settop(v, top);
+    add_container(registry().classes, object_key(cls), name, doc, where);
     return cls;
 }
 
-ScriptValue bind_class(ClassInfo& info, SQInteger udsize) {
+ScriptValue bind_class(ClassInfo& info, SQInteger udsize, const char* doc, std::source_location where) {
     const ScriptValue* base = info.parent && !info.parent->script_class.is_null() ? &info.parent->script_class : nullptr;
-    info.script_class = register_class(root_table(), base, info.script_name, info.type_tag(), udsize);
+    info.script_class = register_class(root_table(), base, info.script_name, info.type_tag(), udsize, doc, where);
     return info.script_class;
 }
 
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams,
-                       const char* typemask) {
+                       const char* typemask, const char* doc, std::source_location where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -69,15 +113,30 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
     if (SQ_FAILED(sq_setparamscheck(v, nparams, typemask)))
         unexpected_failure("sq_setparamscheck( v, num_params_check, params_typemask )");
     if (SQ_FAILED(sq_setnativeclosurename(v, -1, name))) unexpected_failure("sq_setnativeclosurename( v, -1, name )");
+    FunctionRecord record;
+    static_cast<BindingRecord&>(record) = make_record(name, doc, where);
+    record.closure = ScriptValue::from_stack(v, -1);
+    record.owner = object_key(target);
+    record.nparams = nparams;
+    if (typemask) record.typemask = typemask;
     if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
     sq_settop(v, top);
+    const void* key = object_key(record.closure);
+    registry().functions.insert_or_assign(key, std::move(record));
+}
+
+void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, const char* doc,
+                       std::source_location where) {
+    register_function(target, name, function, 0, nullptr, doc, where);
 }
 
 void register_functions(const ScriptValue& target, std::initializer_list<FunctionEntry> entries) {
-    for (const FunctionEntry& e : entries) register_function(target, e.name, e.function, e.nparams, e.typemask);
+    for (const FunctionEntry& e : entries)
+        register_function(target, e.name, e.function, e.nparams, e.typemask, e.doc, e.where);
 }
 
-void register_value(const ScriptValue& target, const char* name, const ScriptValue& value) {
+void register_value(const ScriptValue& target, const char* name, const ScriptValue& value, const char* doc,
+                    std::source_location where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -85,9 +144,15 @@ void register_value(const ScriptValue& target, const char* name, const ScriptVal
     value.push(v);
     if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
     sq_settop(v, top);
+    // Only slots of the root table and of the bound tables and classes are part of the API
+    // (definitions get values of their own at run time).
+    BindingRegistry& r = registry();
+    const void* owner = object_key(target);
+    if (owner == object_key(root_table()) || r.tables.count(owner) || r.classes.count(owner))
+        r.values.insert_or_assign({owner, std::string(name)}, make_record(name, doc, where));
 }
 
-ScriptValue get_or_create_root_table(const char* name) {
+ScriptValue get_or_create_root_table(const char* name, const char* doc, std::source_location where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     sq_pushroottable(v);
@@ -103,7 +168,27 @@ ScriptValue get_or_create_root_table(const char* name) {
         register_value(root_table(), name, table);
     }
     sq_settop(v, top);
+    add_container(registry().tables, object_key(table), name, doc, where);
     return table;
+}
+
+void register_constant(const char* name, SQInteger value) {
+    HSQUIRRELVM v = g_vm;
+    SQInteger top = sq_gettop(v);
+    sq_pushconsttable(v);
+    sq_pushstring(v, name, -1);
+    sq_pushinteger(v, value);
+    if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) unexpected_failure("sq_newslot( v, -3, SQFalse )");
+    sq_settop(v, top);
+}
+
+void describe_constants(const char* prefix, const char* doc, std::source_location where) {
+    for (BindingRecord& r : registry().constant_families)
+        if (r.name == prefix) {
+            r = make_record(prefix, doc, where);
+            return;
+        }
+    registry().constant_families.push_back(make_record(prefix, doc, where));
 }
 
 SQInteger throw_error(HSQUIRRELVM v, const String& text) { return sq_throwerror(v, text.c_str()); }
@@ -292,21 +377,28 @@ void finish_game_object(HSQUIRRELVM v, GameObject* object) {
 }
 
 void register_owner_functions(const ScriptValue& cls, const ClassInfo& info) {
+    const char* set_doc =
+        "(owner or null): links the object to an owner object; it dies with its owner unless held elsewhere.";
+    const char* get_doc = "() → object or null: the owner object.";
     if (info.is_a(&GameObject::class_info)) {
-        register_function(cls, "set_owner", game_set_owner);
-        register_function(cls, "get_owner", game_get_owner);
+        register_function(cls, "set_owner", game_set_owner, set_doc);
+        register_function(cls, "get_owner", game_get_owner, get_doc);
     } else {
-        register_function(cls, "set_owner", engine_set_owner);
-        register_function(cls, "get_owner", engine_get_owner);
+        register_function(cls, "set_owner", engine_set_owner, set_doc);
+        register_function(cls, "get_owner", engine_get_owner, get_doc);
     }
 }
 
 void register_object_bindings() {
-    ScriptValue game_object = bind_class(GameObject::class_info, SQInteger(sizeof(GameObject)));
-    register_function(game_object, "constructor", construct_game_object<GameObject>);
+    ScriptValue game_object = bind_class(
+        GameObject::class_info, SQInteger(sizeof(GameObject)),
+        "Root of the native classes that live inside their script instance; script classes may derive from it.");
+    register_function(game_object, "constructor", construct_game_object<GameObject>,
+                      "(): builds the native part of the instance.");
     register_owner_functions(game_object, GameObject::class_info);
 
-    ScriptValue engine_object = bind_class(EngineObject::class_info, 0);
+    ScriptValue engine_object = bind_class(
+        EngineObject::class_info, 0, "Root of the reference-counted native classes whose instance points to the object.");
     register_owner_functions(engine_object, EngineObject::class_info);
 }
 

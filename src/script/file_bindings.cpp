@@ -40,14 +40,19 @@ SQInteger file_write_line(HSQUIRRELVM v) {
 }  // namespace
 
 void register_file_class() {
-    ScriptValue cls = bind_class(File::class_info, 0);
-    register_function(cls, "constructor", construct_engine_object<File>, 1, "x");
+    ScriptValue cls = bind_class(File::class_info, 0, "A line-based text file: read whole from the data or save directory, or written into the save directory.");
+    register_function(cls, "constructor", construct_engine_object<File>, 1, "x", "(): a closed file.");
     register_owner_functions(cls, File::class_info);
     register_functions(cls, {
-                                {"open", file_open, -3, nullptr},
-                                {"close", file_close, 1, "x"},
-                                {"read_line", file_read_line, 1, "x"},
-                                {"write_line", file_write_line, 2, nullptr},
+                                {"open", file_open, -3, nullptr,
+                                 "(path, mode, location = null) → bool: closes any open file; \"r\" reads the whole file "
+                                 "(data directory, or the save directory for location \"save\", \"home\" or \"steam\"), "
+                                 "\"w\" opens it in the save directory for writing; another mode gives false."},
+                                {"close", file_close, 1, "x", "() → bool: closes the file; false when finishing a written file failed."},
+                                {"read_line", file_read_line, 1, "x",
+                                 "() → string or null: the next line without its line end (LF or CR LF); null at the end or when not reading."},
+                                {"write_line", file_write_line, 2, nullptr,
+                                 "(text) → bool: writes the text and CR LF to a file open for writing."},
                             });
 }
 

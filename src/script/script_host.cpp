@@ -31,6 +31,19 @@ const char kBootSource[] =
 
 ScriptName::ScriptName(const char* t, int id) : text(t), fixed_id(id), next(g_first_name) { g_first_name = this; }
 
+const ScriptName* first_script_name() { return g_first_name; }
+
+namespace {
+const CallbackDoc* g_first_callback_doc = nullptr;
+}  // namespace
+
+CallbackDoc::CallbackDoc(const char* r, const char* n, const char* a, const char* t)
+    : receiver(r), name(n), arguments(a), text(t), next(g_first_callback_doc) {
+    g_first_callback_doc = this;
+}
+
+const CallbackDoc* first_callback_doc() { return g_first_callback_doc; }
+
 namespace names {
 // Shader parameter and render-target names (ids 4 to 39).
 static ScriptName color("color", 4), normal("normal", 5), custom1("custom1", 6), custom2("custom2", 7),
@@ -56,6 +69,37 @@ ScriptName handle_xbutton("handle_xbutton", 54);
 // Callbacks without a fixed id.
 ScriptName application_will_terminate("application_will_terminate"),
     screen_resolution_changed("screen_resolution_changed");
+
+// What the application object receives (raised by app/game.cpp, app/video.cpp, app/engine.cpp).
+static const CallbackDoc preinit_doc("application object", "preinit", "none",
+                                     "Once after the boot script, before the start-up frame.");
+static const CallbackDoc preinit_render_doc("application object", "preinit_render", "none",
+                                            "Draws the one start-up frame (a loading screen) before init.");
+static const CallbackDoc init_doc("application object", "init", "none", "Once after the start-up frame; the game starts.");
+static const CallbackDoc update_doc("application object", "update", "dt",
+                                    "Every frame with the frame time in seconds (clamped by system::maximum_frame_duration).");
+static const CallbackDoc render_doc("application object", "render", "none",
+                                    "Every frame after update (not while minimized): draw the scenes, clips and widgets.");
+static const CallbackDoc key_down_doc("application object", "key_down", "code",
+                                      "A key, mouse button, wheel step or joystick button or direction went down (KEY_*, MOUSE_*, JOY_*), at once from the window and device events.");
+static const CallbackDoc key_up_doc("application object", "key_up", "code",
+                                    "A key, mouse or joystick button or joystick direction went up.");
+static const CallbackDoc terminate_doc("application object", "application_will_terminate", "none",
+                                       "The frame loop ended (quit requested or window closed); the configuration is saved next.");
+static const CallbackDoc unused_doc[] = {
+    {"application object", "on_pause", "none", "Not raised by this engine (the name keeps its id for other platforms)."},
+    {"application object", "on_resume", "none", "Not raised by this engine (the name keeps its id for other platforms)."},
+    {"application object", "on_low_memory", "none", "Not raised by this engine (the name keeps its id for other platforms)."},
+    {"application object", "on_touch_begin", "none", "Not raised by this engine: no touch input feeds it."},
+    {"application object", "on_touch_move", "none", "Not raised by this engine: no touch input feeds it."},
+    {"application object", "on_touch_end", "none", "Not raised by this engine: no touch input feeds it."},
+};
+static const CallbackDoc xbutton_doc("application object", "handle_xbutton", "button, pressed, pad",
+                                     "A gamepad button (XBUTTON_*) of pad slot 0 to 3 went down (pressed true) or up; "
+                                     "releases come before presses within a frame, and unplugging a pad releases its "
+                                     "held buttons. The function must take exactly these three parameters.");
+static const CallbackDoc resolution_doc("application object", "screen_resolution_changed", "none",
+                                        "The display settings changed and were applied (window size, mode or resolution).");
 }  // namespace names
 
 void unexpected_failure(const char* call_text) { log_fatal_error(format("%1 unpexpectly failed.", call_text)); }

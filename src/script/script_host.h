@@ -40,6 +40,24 @@ struct ScriptName {
     ScriptName* next;
 };
 
+// The first of every ScriptName, in no particular order; each links to the next.
+const ScriptName* first_script_name();
+
+// The description of one callback the engine raises, for the script API reference: who
+// receives it ("application object", "SceneObject instance"), its name, its arguments and what
+// it means. Static instances sit next to the code that raises the callback and link themselves
+// into one list. A ScriptName without a fixed id, or with one of the callback ids, names a
+// callback and needs one of these.
+struct CallbackDoc {
+    CallbackDoc(const char* receiver, const char* name, const char* arguments, const char* text);
+    const char* receiver;
+    const char* name;
+    const char* arguments;
+    const char* text;
+    const CallbackDoc* next;
+};
+const CallbackDoc* first_callback_doc();
+
 namespace names {
 extern ScriptName update, init, preinit, render, preinit_render, key_down, key_up, handle_xbutton;
 extern ScriptName application_will_terminate, screen_resolution_changed;
@@ -48,6 +66,9 @@ extern ScriptName application_will_terminate, screen_resolution_changed;
 class ScriptNameTable {
 public:
     static constexpr int kFixedIds = 155;
+    // Fixed ids from this one on name callbacks of the application object (the ones below are
+    // shader parameter names and "root").
+    static constexpr int kFirstCallbackId = 41;
     void build();
     // Id of a script string, added with the next free id when new; -1 for a non-string.
     int intern(const ScriptValue& name);

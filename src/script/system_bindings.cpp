@@ -165,26 +165,38 @@ SQInteger string_to_float(HSQUIRRELVM v) {
 }  // namespace
 
 void register_system_table() {
-    ScriptValue system = get_or_create_root_table("System");
+    ScriptValue system = get_or_create_root_table(
+        "System", "The engine's free functions: logging, scripts, configuration, time, input, video, audio, resources.");
     register_functions(system, {
-        {"message", message},
-        {"warning", warning},
-        {"error", error},
-        {"format", format_fn},
-        {"fatal_error", fatal_error_fn},
-        {"load_script", sq_load_script},
-        {"run_script", sq_run_script},
-        {"get_last_script_compile_error_line_numer", compile_error_line},
-        {"get_last_script_compile_error_column_numer", compile_error_column},
-        {"register_cvar", register_cvar},
-        {"set_cvar", set_cvar},
-        {"get_cvar", get_cvar},
-        {"get_cvar_integer", get_cvar_integer},
-        {"get_cvar_float", get_cvar_float},
-        {"save_config", save_config},
-        {"get_system_milliseconds", get_system_milliseconds},
-        {"string_to_integer", string_to_integer},
-        {"string_to_float", string_to_float},
+        {"message", message, "(values...): writes the values' text, concatenated, as a log line."},
+        {"warning", warning, "(values...): writes the values' text, concatenated, as a \"warning: \" log line."},
+        {"error", error, "(values...): writes the values' text, concatenated, as an \"error: \" log line."},
+        {"format", format_fn, "(values...) → string: the values' text, concatenated (null reads \"null\")."},
+        {"fatal_error", fatal_error_fn,
+         "(values...): logs the values' text as an error, shows it in a message box and ends the process (exit code 1)."},
+        {"load_script", sq_load_script,
+         "(path) → function: compiles the data-folder script at path (or its precompiled \"path.bin\"); throws the compile error or \"Can't load '<path>' file.\"."},
+        {"run_script", sq_run_script,
+         "(path, args...) → value: loads the script like load_script and runs it with the root table as this and the further arguments; returns its result."},
+        {"get_last_script_compile_error_line_numer", compile_error_line,
+         "() → integer: the line of the last compile error."},
+        {"get_last_script_compile_error_column_numer", compile_error_column,
+         "() → integer: the column of the last compile error, -1 before any."},
+        {"register_cvar", register_cvar,
+         "(name, default) → null: registers a configuration variable whose type (string, bool, integer or float) is the default's; another type throws \"Invalid type passed to register_cvar().\"."},
+        {"set_cvar", set_cvar,
+         "(name, value) → null: sets a configuration variable (created when unknown) from a string, integer or float and marks it saved; another type throws \"Invalid type passed to set_cvar().\"."},
+        {"get_cvar", get_cvar, "(name) → string: the variable's text value, \"\" when unknown."},
+        {"get_cvar_integer", get_cvar_integer, "(name) → integer: the variable's integer value, 0 when unknown."},
+        {"get_cvar_float", get_cvar_float, "(name) → float: the variable's float value, 0.0 when unknown."},
+        {"save_config", save_config,
+         "(): writes the user configuration file (game_config.txt in the save directory) now."},
+        {"get_system_milliseconds", get_system_milliseconds,
+         "() → integer: the millisecond clock, a wrapping 32-bit count."},
+        {"string_to_integer", string_to_integer,
+         "(text) → integer: the text's leading decimal integer (32 bits), 0 when it has none."},
+        {"string_to_float", string_to_float,
+         "(text) → float: the text's leading floating-point number, 0.0 when it has none."},
     });
     register_system_extras(system);
 }

@@ -141,47 +141,55 @@ SQInteger http_post_received(HSQUIRRELVM v) {
 ClassInfo HTTPPost::class_info("HTTPPost", "HTTPPost", &EngineObject::class_info);
 
 void register_http_post_class() {
-    ScriptValue cls = bind_class(HTTPPost::class_info, 0);
-    register_function(cls, "constructor", construct_engine_object<HTTPPost>, 1, "x");
+    ScriptValue cls = bind_class(HTTPPost::class_info, 0, "An HTTP POST request; inert on this platform.");
+    register_function(cls, "constructor", construct_engine_object<HTTPPost>, 1, "x", "(): an idle request.");
     register_owner_functions(cls, HTTPPost::class_info);
     register_functions(cls, {
-                                {"init", http_post_init, 3, "xss"},
-                                {"update", http_post_update, 1, "x"},
-                                {"get_received_data", http_post_received, 1, "x"},
+                                {"init", http_post_init, 3, "xss",
+                                 "(url, data): logs \"HTTPPost: Not supported.\"; no request is ever sent on this platform."},
+                                {"update", http_post_update, 1, "x",
+                                 "(): does nothing (the object never receives data)."},
+                                {"get_received_data", http_post_received, 1, "x",
+                                 "() → null: no data is ever received."},
                             });
 }
 
 void register_system_extras(const ScriptValue& system) {
     register_functions(system, {
-        {"sleep", sleep_fn},
-        {"vibrate", nothing},
-        {"test", nothing},
-        {"debug_point", nothing},
-        {"is_vibration_available", answer_false},
-        {"open_url", open_url_fn},
-        {"get_system_profile_time", get_system_profile_time},
-        {"encode_for_url", encode_for_url},
-        {"get_clipboard_text", get_clipboard_text},
-        {"degrees_to_rotation", float_function<degrees_to_rotation>},
-        {"radians_to_rotation", float_function<radians_to_rotation>},
-        {"rotation_to_radians", float_function<rotation_to_radians>},
-        {"rotation_to_degrees", float_function<rotation_to_degrees>},
-        {"radians_to_degrees", float_function<radians_to_degrees>},
-        {"degrees_to_radians", float_function<degrees_to_radians>},
-        {"normalize_rotation", float_function<normalize_rotation>},
-        {"steam_reset_stats_and_achievements", nothing},
-        {"steam_store_stats_if_necessary", nothing},
-        {"steam_unlock_achievement", steam_name_only},
-        {"steam_is_achievement_unlocked", steam_name_false},
-        {"steam_set_integer_stat", steam_set_integer},
-        {"steam_set_float_stat", steam_set_float},
-        {"steam_get_integer_stat", steam_get_integer},
-        {"steam_get_float_stat", name_zero_float},
-        {"is_game_center_available", answer_false},
-        {"is_game_center_achievement_completed", steam_name_false},
-        {"get_game_center_achievement_progress", name_zero_float},
-        {"submit_game_center_achievement_progress", steam_set_float},
-        {"show_game_center_achievements", nothing},
+        {"sleep", sleep_fn, "(seconds): checks that seconds is a number and returns at once."},
+        {"vibrate", nothing, "(any...): does nothing."},
+        {"test", nothing, "(any...): does nothing."},
+        {"debug_point", nothing, "(any...): does nothing."},
+        {"is_vibration_available", answer_false, "() → bool: always false."},
+        {"open_url", open_url_fn, "(url) → bool: opens the URL in the desktop's browser; false when it could not."},
+        {"get_system_profile_time", get_system_profile_time,
+         "() → integer: the low 32 bits of the nanosecond clock, for profiling."},
+        {"encode_for_url", encode_for_url,
+         "(text) → string: percent-encodes the text: letters and digits stay, a byte of 0x80 or above becomes \"?\" first, every other byte \"%\" and two lowercase hex digits."},
+        {"get_clipboard_text", get_clipboard_text, "() → string: the text on the system clipboard, \"\" when none."},
+        {"degrees_to_rotation", float_function<degrees_to_rotation>, "(degrees) → float: degrees / 360, in turns."},
+        {"radians_to_rotation", float_function<radians_to_rotation>, "(radians) → float: radians / 2π, in turns."},
+        {"rotation_to_radians", float_function<rotation_to_radians>, "(turns) → float: turns × 2π."},
+        {"rotation_to_degrees", float_function<rotation_to_degrees>, "(turns) → float: turns × 360."},
+        {"radians_to_degrees", float_function<radians_to_degrees>, "(radians) → float: radians × 360 / 2π."},
+        {"degrees_to_radians", float_function<degrees_to_radians>, "(degrees) → float: degrees × 2π / 360."},
+        {"normalize_rotation", float_function<normalize_rotation>,
+         "(turns) → float: the turns minus their floor, in [0, 1)."},
+        {"steam_reset_stats_and_achievements", nothing,
+         "(): does nothing (no achievement service on this platform)."},
+        {"steam_store_stats_if_necessary", nothing, "(): does nothing (no achievement service on this platform)."},
+        {"steam_unlock_achievement", steam_name_only, "(name): checks the name and does nothing."},
+        {"steam_is_achievement_unlocked", steam_name_false, "(name) → bool: always false."},
+        {"steam_set_integer_stat", steam_set_integer, "(name, value): checks the arguments and does nothing."},
+        {"steam_set_float_stat", steam_set_float, "(name, value): checks the arguments and does nothing."},
+        {"steam_get_integer_stat", steam_get_integer, "(name) → integer: always 0."},
+        {"steam_get_float_stat", name_zero_float, "(name) → float: always 0.0."},
+        {"is_game_center_available", answer_false, "() → bool: always false."},
+        {"is_game_center_achievement_completed", steam_name_false, "(name) → bool: always false."},
+        {"get_game_center_achievement_progress", name_zero_float, "(name) → float: always 0.0."},
+        {"submit_game_center_achievement_progress", steam_set_float,
+         "(name, progress): checks the arguments and does nothing."},
+        {"show_game_center_achievements", nothing, "(): does nothing."},
     });
 }
 

@@ -19,7 +19,9 @@ SQInteger net_send_state(HSQUIRRELVM v) {
 
 void register_state_transfer_bindings() {
     ScriptValue network = get_or_create_root_table("Network");
-    register_function(network, "send_state", net_send_state);
+    register_function(network, "send_state", net_send_state,
+                      "(node, slot) → bool: sends the finished save slot to a connected node as \"STAT\" chunks; "
+                      "the node collects them into its slot 0.");
 }
 
 }  // namespace me

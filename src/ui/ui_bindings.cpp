@@ -19,6 +19,14 @@ namespace {
 
 ScriptName on_key_down("on_key_down"), on_key_up("on_key_up"), on_hovered("on_hovered"), on_update("on_update");
 
+const CallbackDoc key_down_doc("SimpleUIWidget instance", "on_key_down", "key",
+                               "A pointer key went down on the widget (the captured one, else the topmost under the pointer).");
+const CallbackDoc key_up_doc("SimpleUIWidget instance", "on_key_up", "key", "A pointer key went up on the widget.");
+const CallbackDoc hovered_doc("SimpleUIWidget instance", "on_hovered", "slot, hovered",
+                              "A pointer slot's hovered widget changed: false to the old one, then true to the new one.");
+const CallbackDoc update_doc("SimpleUIWidget instance", "on_update", "dt",
+                             "Every SimpleUI update, for each widget of each layer whose root is not hidden, parents first.");
+
 void call_key(Widget& w, bool down, int key) {
     ScriptValue self(w.instance());
     call_method(nullptr, &self, down ? on_key_down : on_key_up, {key});
@@ -332,72 +340,94 @@ void register_ui_bindings() {
     g_callbacks.hovered = call_hovered;
     g_callbacks.update = call_update;
 
-    ScriptValue ui = bind_class(UI::class_info, SQInteger(sizeof(UI)));
-    register_function(ui, "constructor", construct_game_object<UI>);
+    ScriptValue ui = bind_class(UI::class_info, SQInteger(sizeof(UI)),
+                                "A widget UI: layers of widgets with pointer capture, hovering and key routing.");
+    register_function(ui, "constructor", construct_game_object<UI>, "(): a UI without layers.");
     register_functions(ui, {
-        {"add_layer", ui_add_layer},
-        {"add_widget_to_layer", ui_add_widget_to_layer},
-        {"handle_key_down", ui_handle_key<true>},
-        {"handle_key_up", ui_handle_key<false>},
-        {"update", ui_update},
-        {"render", ui_render},
+        {"add_layer", ui_add_layer, "(layer): appends a SimpleUILayer on top of the others."},
+        {"add_widget_to_layer", ui_add_widget_to_layer,
+         "(layer_name, widget): appends the widget to the root of the first layer with that name; logs an error when there is none."},
+        {"handle_key_down", ui_handle_key<true>,
+         "(key) → bool: routes a pointer key press to the captured widget or the topmost widget under the pointer; whether a widget got it."},
+        {"handle_key_up", ui_handle_key<false>,
+         "(key) → bool: routes a pointer key release like handle_key_down; whether a widget got it."},
+        {"update", ui_update,
+         "(dt): tracks hovering (\"on_hovered\") and calls \"on_update\" on every widget of the visible layers."},
+        {"render", ui_render, "(): draws the layers in order, each through its own screen-sized view."},
     });
 
-    ScriptValue layer = bind_class(Layer::class_info, SQInteger(sizeof(Layer)));
-    register_function(layer, "constructor", construct_game_object<Layer>);
+    ScriptValue layer = bind_class(Layer::class_info, SQInteger(sizeof(Layer)),
+                                   "A layer of a SimpleUI: a root widget drawn through its own view of the screen.");
+    register_function(layer, "constructor", construct_game_object<Layer>, "(): a layer without root; call init_screen_canvas.");
     register_functions(layer, {
-        {"init_screen_canvas", layer_init_screen_canvas},
-        {"set_name", layer_set_name},
-        {"get_root_widget", layer_get_root_widget},
+        {"init_screen_canvas", layer_init_screen_canvas,
+         "(): gives the layer a new root SimpleUIWidget of the screen's size and a view of the screen."},
+        {"set_name", layer_set_name, "(name): the layer's name for add_widget_to_layer."},
+        {"get_root_widget", layer_get_root_widget, "() → widget or null: the layer's root widget."},
     });
 
-    ScriptValue widget_class = bind_class(Widget::class_info, SQInteger(sizeof(Widget)));
-    register_function(widget_class, "constructor", construct_game_object<Widget>);
+    ScriptValue widget_class =
+        bind_class(Widget::class_info, SQInteger(sizeof(Widget)),
+                   "A rectangle of a UI with children in drawing order; games derive from it to receive the widget callbacks.");
+    register_function(widget_class, "constructor", construct_game_object<Widget>, "(): a widget with an empty frame.");
     register_functions(widget_class, {
-        {"add_child_widget", w_add_child_widget},
-        {"remove_from_parent_widget", w_remove_from_parent_widget},
-        {"get_frame_position", w_get2<&Widget::frame_position>},
-        {"set_frame_position", w_set2<&Widget::frame_position>},
-        {"get_frame_size", w_get2<&Widget::frame_size>},
-        {"set_frame_size", w_set2<&Widget::frame_size>},
-        {"get_frame_width", w_get_size_part<0>},
-        {"set_frame_width", w_set_size_part<0>},
-        {"get_frame_height", w_get_size_part<1>},
-        {"set_frame_height", w_set_size_part<1>},
-        {"get_local_frame_position", w_get2<&Widget::local_frame_position>},
-        {"set_local_frame_position", w_set2<&Widget::local_frame_position>},
-        {"init", w_init},
-        {"is_hidden", w_is<&Widget::hidden>},
-        {"set_hidden", w_set<&Widget::hidden>},
-        {"is_disabled", w_is<&Widget::disabled>},
-        {"set_disabled", w_set<&Widget::disabled>},
-        {"is_void", w_is<&Widget::is_void>},
-        {"set_void", w_set<&Widget::is_void>},
-        {"get_color", w_get_color},
-        {"set_color", w_set_color},
-        {"mouse_index_from_key", w_mouse_index_from_key},
-        {"is_mouse_hovering", w_is_mouse_hovering},
-        {"is_any_mouse_hovering", w_is_any_mouse_hovering},
-        {"capture_mouse", w_capture_mouse},
-        {"release_mouse", w_release_mouse},
-        {"mouse_to_local", w_mouse_to_local},
+        {"add_child_widget", w_add_child_widget,
+         "(widget): appends the widget to this widget's children (it leaves its former parent)."},
+        {"remove_from_parent_widget", w_remove_from_parent_widget, "(): detaches the widget from its parent."},
+        {"get_frame_position", w_get2<&Widget::frame_position>,
+         "() → array: the frame's position [x, y] in the parent's content."},
+        {"set_frame_position", w_set2<&Widget::frame_position>,
+         "(position): the frame's position [x, y] in the parent's content."},
+        {"get_frame_size", w_get2<&Widget::frame_size>, "() → array: the frame's size [w, h]."},
+        {"set_frame_size", w_set2<&Widget::frame_size>, "(size): the frame's size [w, h]."},
+        {"get_frame_width", w_get_size_part<0>, "() → float: the frame's width."},
+        {"set_frame_width", w_set_size_part<0>, "(width): the frame's width."},
+        {"get_frame_height", w_get_size_part<1>, "() → float: the frame's height."},
+        {"set_frame_height", w_set_size_part<1>, "(height): the frame's height."},
+        {"get_local_frame_position", w_get2<&Widget::local_frame_position>,
+         "() → array: the content coordinate shown at the frame's top-left corner (a scroll offset for the children)."},
+        {"set_local_frame_position", w_set2<&Widget::local_frame_position>,
+         "(position): the content coordinate [x, y] shown at the frame's top-left corner (scrolls the children)."},
+        {"init", w_init, "(): the initialise hook; does nothing for the built-in classes."},
+        {"is_hidden", w_is<&Widget::hidden>, "() → bool: whether the widget (and its subtree) is hidden."},
+        {"set_hidden", w_set<&Widget::hidden>, "(flag): hides or shows the widget and its subtree."},
+        {"is_disabled", w_is<&Widget::disabled>, "() → bool: whether the widget is disabled."},
+        {"set_disabled", w_set<&Widget::disabled>,
+         "(flag): a disabled widget takes pointer presses from its children and gets none itself."},
+        {"is_void", w_is<&Widget::is_void>, "() → bool: whether the widget (with its children) lets pointer presses through."},
+        {"set_void", w_set<&Widget::is_void>,
+         "(flag): a void widget and its children let pointer presses through to what is under them."},
+        {"get_color", w_get_color, "() → array: the colour [r, g, b, a]."},
+        {"set_color", w_set_color, "(color): the colour [r, g, b, a] multiplied into the widget's drawing."},
+        {"mouse_index_from_key", w_mouse_index_from_key,
+         "(key) → integer: the pointer slot of a pointer key (MOUSE_*, TOUCH_*), -1 for other keys."},
+        {"is_mouse_hovering", w_is_mouse_hovering,
+         "(slot) → bool: whether this widget is the slot's hovered widget."},
+        {"is_any_mouse_hovering", w_is_any_mouse_hovering, "() → bool: whether any slot hovers this widget."},
+        {"capture_mouse", w_capture_mouse, "(slot): this widget gets the slot's pointer keys until released."},
+        {"release_mouse", w_release_mouse, "(slot): ends this widget's capture of the slot."},
+        {"mouse_to_local", w_mouse_to_local,
+         "(slot) → array: the slot's pointer in this widget's content coordinates; [0, 0] outside a UI."},
     });
 
-    ScriptValue sprite = bind_class(SpriteWidget::class_info, SQInteger(sizeof(SpriteWidget)));
-    register_function(sprite, "constructor", construct_game_object<SpriteWidget>);
+    ScriptValue sprite = bind_class(SpriteWidget::class_info, SQInteger(sizeof(SpriteWidget)),
+                                    "A widget that shows a sprite, centred or scaled to fill its frame.");
+    register_function(sprite, "constructor", construct_game_object<SpriteWidget>, "(): a sprite widget without sprite.");
     register_functions(sprite, {
-        {"set_sprite", s_set_sprite},
-        {"set_offset", s_set_offset},
-        {"set_sprite_mode_center", s_set_mode<0>},
-        {"set_sprite_mode_scale_to_fill", s_set_mode<1>},
+        {"set_sprite", s_set_sprite, "(name or null): the sprite shown (nine slices when the sprite has a border)."},
+        {"set_offset", s_set_offset, "(offset): shifts the sprite by [x, y]."},
+        {"set_sprite_mode_center", s_set_mode<0>, "(): draws the sprite centred at its own size."},
+        {"set_sprite_mode_scale_to_fill", s_set_mode<1>, "(): scales the sprite to fill the frame."},
     });
 
-    ScriptValue label = bind_class(Label::class_info, SQInteger(sizeof(Label)));
-    register_function(label, "constructor", construct_game_object<Label>);
+    ScriptValue label = bind_class(Label::class_info, SQInteger(sizeof(Label)),
+                                   "A widget that shows a text shrunk to fit its frame.");
+    register_function(label, "constructor", construct_game_object<Label>, "(): a label without text.");
     register_functions(label, {
-        {"set_text", l_set_text},
-        {"set_offset", l_set_offset},
-        {"set_alignment", l_set_alignment},
+        {"set_text", l_set_text, "(text): the label's text, shrunk to fit the frame (font \"system\")."},
+        {"set_offset", l_set_offset, "(offset): shifts the text by [x, y]."},
+        {"set_alignment", l_set_alignment,
+         "(alignment): low digit horizontal, high digit vertical (hex): 0 start, 1 end, 2 centre; default 0x22 centred."},
     });
 }
 
