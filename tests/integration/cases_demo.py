@@ -7,6 +7,7 @@ import struct
 import subprocess
 import time
 
+from cases_input import virtual_pad_env
 from cases_net import free_port
 from cases_render import Screen
 from hostile import ONESHOT, REQUEST, join, message
@@ -41,8 +42,8 @@ class Demo:
         self.proc = None
         self.wid = None
 
-    def start(self):
-        self.proc = self.g.start()
+    def start(self, env=None):
+        self.proc = self.g.start(env)
         self.wait("Screen: ")
         self.wid = xdo("search", "--sync", "--name", f"^{self.title}$").split()[0]
         return self
@@ -379,3 +380,22 @@ def demo_host_ignores_inputs_outside_the_lockstep_window(t):
     # after the goodbye, it played on.
     frames = [int(l.split()[0]) for l in host.g.read_save("network_log_all.txt").splitlines() if l.split()]
     check(max(frames) > tick + 10, f"joined at {tick}, played to {max(frames)}")
+
+
+@case
+def demo_plays_with_a_gamepad(t):
+    """A game controller plays the demo (its timed run opens on the moth game): A rolls the
+    dice there, Start stops the music, B goes back to the title menu, with a clean log."""
+    demo = Demo(t, "Demo gamepad")
+    # Steps count the engine's event pumps, about one a frame at 60 fps.
+    plan = "30:attach 90:button:0:1 94:button:0:0 130:button:6:1 134:button:6:0 170:button:1:1 174:button:1:0"
+    try:
+        demo.start(dict(virtual_pad_env(t, plan), QUILLMOTH_DEMO_SECONDS="6"))
+        demo.finish(timeout=60)
+    finally:
+        demo.kill()
+    lines = demo.lines()
+    events = [l for l in lines if l.startswith(("Screen: ", "Dice: ", "Music stopped"))]
+    check([e.split(" and ")[0].rstrip("0123456789") for e in events] == ["Screen: game", "Dice: ", "Music stopped",
+                                                                         "Screen: title"], f"{events}\n{demo.log()}")
+    demo.check_clean()

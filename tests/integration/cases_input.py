@@ -238,11 +238,9 @@ return App();
 """
 
 
-@case
-def input_virtual_gamepad(t):
-    """A game controller (SDL's virtual joystick, played inside the engine by a preloaded test
-    library) arrives, presses and releases A, holds B and is unplugged: the script sees each
-    transition once through "handle_xbutton" and "key_down"/"key_up", and the frame bits."""
+def virtual_pad_env(t, plan):
+    """The environment that has the preloaded test library play a virtual game controller in
+    the engine by `plan` (see virtual_pad_preload.c)."""
     check(t.virtual_pad, "the virtual pad library was not given (--virtual-pad)")
     preload = [t.virtual_pad]
     # A sanitizer build's runtime must come first in the process's library list.
@@ -250,9 +248,16 @@ def input_virtual_gamepad(t):
     asan = re.search(r"libasan\.so\S* => (\S+)", ldd)
     if asan:
         preload.insert(0, asan.group(1))
+    return {"LD_PRELOAD": " ".join(preload), "VIRTUAL_PAD_PLAN": plan}
+
+
+@case
+def input_virtual_gamepad(t):
+    """A game controller (SDL's virtual joystick, played inside the engine by a preloaded test
+    library) arrives, presses and releases A, holds B and is unplugged: the script sees each
+    transition once through "handle_xbutton" and "key_down"/"key_up", and the frame bits."""
     g = t.game(boot="system::maximum_fps = 100\nsystem::inactive_fps = 100\n", main=GAMEPAD_APP)
-    r = g.run(env={"LD_PRELOAD": " ".join(preload),
-                   "VIRTUAL_PAD_PLAN": "3:attach 8:button:0:1 12:button:0:0 16:button:1:1 20:detach"})
+    r = g.run(env=virtual_pad_env(t, "3:attach 8:button:0:1 12:button:0:0 16:button:1:1 20:detach"))
     check(r.rc == 0, f"rc {r.rc}\n{r.stderr}")
     seen = []
     for line in r.log.splitlines():

@@ -225,6 +225,19 @@ class DemoApplication {
         }
     }
 
+    // A gamepad: A does what Space does on the screen shown, B or Back what Escape does, Start
+    // stops or starts the music. (The moth game also flies with the joystick direction.)
+    function handle_xbutton(button, pressed, pad) {
+        if (!pressed) return;
+        if (button == XBUTTON_A) {
+            current.key_down(KEY_SPACE);
+        } else if (button == XBUTTON_B || button == XBUTTON_BACK) {
+            key_down(KEY_ESC);
+        } else if (button == XBUTTON_START) {
+            toggle_music();
+        }
+    }
+
     function handle_connect(node) { return screens.network.handle_connect(node); }
     function handle_connect_failure() { screens.network.handle_connect_failure(); }
     function handle_disconnect(node) { screens.network.handle_disconnect(node); }

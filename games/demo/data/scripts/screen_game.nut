@@ -259,6 +259,9 @@ class GameScreen {
         if (::System.is_key_down(KEY_RIGHT) || ::System.is_key_down(KEY_D)) dx += 1;
         if (::System.is_key_down(KEY_UP) || ::System.is_key_down(KEY_W)) dy -= 1;
         if (::System.is_key_down(KEY_DOWN) || ::System.is_key_down(KEY_S)) dy += 1;
+        local stick = ::System.get_joystick_direction();
+        dx += stick[0];
+        dy += stick[1];
         if (dx == 0 && dy == 0 && app.autopilot) {
             // Headless runs: head for the nearest lit lantern.
             local p = moth.get_position(), best = null, bd = 1e9;
