@@ -5,7 +5,7 @@ import os
 import sys
 
 from cases_render import Screen, near, png, wait_for
-from harness import app, case, check
+from harness import app, case, check, complaints
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import collada_writer as cw  # noqa: E402
@@ -249,7 +249,7 @@ def a_document_written_by_pycollada_draws_where_its_matrix_places_it(t):
         g.write("save/seen.txt", "1")
     r = g.finish(proc)
     r.expect_rc(0)
-    check("error:" not in r.log, "errors in the log:\n" + r.log)
+    check(not [l for l in complaints(r.log) if l.startswith("error:")], "errors in the log:\n" + r.log)
 
 
 # The demo's lantern as tools/make_demo_model.py makes it, with the definitions the demo uses.
@@ -329,4 +329,5 @@ def the_demo_lantern_turns_lit_and_textured(t):
         g.write("save/seen.txt", "1")
     res = g.finish(proc)
     res.expect_rc(0)
-    check("error:" not in res.log and "warning: Shader" not in res.log, "the log has complaints:\n" + res.log)
+    check(not [l for l in complaints(res.log) if l.startswith("error:") or l.startswith("warning: Shader")],
+          "the log has complaints:\n" + res.log)

@@ -3,7 +3,7 @@ command callbacks and the clip end reaching the script, and scripts that misuse 
 from cases_render import Screen
 from cases_render import png
 from cases_scene import BLOCK_FONT, DEFS, look, scene_game
-from harness import app, case, check, without_video_lines
+from harness import app, case, check, without_video_lines, complaints
 
 # Clip builders shared by the cases: `bars` has four objects driven by constant channels (fixed
 # and float positions, z-orders, a sprite channel, colour and alpha) and a nested clip; `slide`
@@ -147,7 +147,7 @@ def clips_draw_in_z_order_with_multiplied_colours(t):
         check(any(l.startswith("label size 2") for l in lines), lines)
         for expected in ["sprites found: true", "play_clip: true", "play_clip_to: true", "slide position is fixed: true"]:
             check(expected in lines, f"missing {expected!r} in {lines}")
-        check("error:" not in r.log, r.log)
+        check(not [l for l in complaints(r.log) if l.startswith("error:")], r.log)
     finally:
         screen.close()
 
@@ -264,7 +264,7 @@ def clip_commands_and_end_reach_the_script(t):
     check(lines.count("switching true") == 1 and "quiet command start at 2000" in lines, lines)
     # Re-initialising drops the clip's controllers, its commands controller too: once.
     check(lines.count("re-initialised") == 1, lines)
-    check("error:" not in r.log, r.log)
+    check(not [l for l in complaints(r.log) if l.startswith("error:")], r.log)
 
 
 @case

@@ -144,3 +144,11 @@ def copy_demo(t, g, save_dir="root:save"):
         subprocess.run([sys.executable, os.path.join(tools, "make_demo_sounds.py"), g.path("data/sounds")], check=True)
     subprocess.run([sys.executable, os.path.join(tools, "make_demo_fonts.py"), t.make_font, g.path("data/fonts")],
                    check=True, capture_output=True)
+
+
+def complaints(log):
+    """The warning and error lines of a log, apart from the screen tests' own polling: they look
+    for save/seen.txt, which the test writes once it has read the screen, and each look before
+    that logs that the file cannot be opened."""
+    return [l for l in log.splitlines()
+            if l.startswith(("error:", "warning:")) and "'save/seen.txt'" not in l]
