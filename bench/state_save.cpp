@@ -1,10 +1,10 @@
 // Writing and restoring a game state of 10,000 objects with 8 serialized members each (mixed
 // types: integers, fixed point, bool, strings, a reference, a weak reference and a small
 // array), compared in the same run with the floor of any save: a native loop that only reads
-// every member through the raw member read the serializer uses (raw_member_get). Restoring is
-// timed twice: from another state of the same objects (every value changes, which is the work
-// of a rollback apart from creating objects), and into the state just restored (most values
-// stay as they are). Also a plain memcpy of the buffer, for scale.
+// every member through the raw read the serializer uses (raw_fields_get, a gather by slot
+// index). Restoring is timed twice: from another state of the same objects (every value
+// changes, which is the work of a rollback apart from creating objects), and into the state
+// just restored (most values stay as they are). Also a plain memcpy of the buffer, for scale.
 //
 // For profiling: BENCH_ROUNDS=<n> sets the number of rounds, BENCH_ONLY=save or restore times
 // only that side (and prints nothing).
@@ -66,16 +66,34 @@ function fill(seed) {
 fill(54321);
 )";
 
-// Reads every serialized member of every object, as a save must, and nothing else.
-uint64_t read_every_member(const StateRegistry& reg) {
+// The slot indices of each class's members, worked out once as the writer does.
+struct ClassFields {
+    std::vector<int32_t> fields;
+    int32_t min_fields = 0;
+};
+std::vector<ClassFields> class_fields(const StateRegistry& reg) {
+    std::vector<ClassFields> out(size_t(reg.class_count()));
+    for (int32_t t = 0; t < reg.class_count(); ++t) {
+        for (const StateMemberInfo& m : reg.class_at(t)->members) {
+            if (m.handle._static) std::abort();  // the scenario has none
+            out[size_t(t)].fields.push_back(int32_t(m.handle._index));
+            out[size_t(t)].min_fields = std::max(out[size_t(t)].min_fields, int32_t(m.handle._index) + 1);
+        }
+    }
+    return out;
+}
+
+// Reads every serialized member of every object through the raw read the writer uses (one
+// gather of an object's fields by slot index), and nothing else.
+uint64_t read_every_member(const StateRegistry& reg, const std::vector<ClassFields>& classes) {
     uint64_t sum = 0;
+    HSQOBJECT values[64];
     for (int32_t i = 0; i < reg.object_count(); ++i) {
         const StateObject* object = reg.object_at(i);
-        for (const StateMemberInfo& m : reg.class_of(object)->members) {
-            HSQOBJECT value;
-            if (!raw_member_get(object->instance(), m.handle, value)) std::abort();
-            sum += uint64_t(value._type) ^ uint64_t(value._unVal.raw);
-        }
+        const ClassFields& c = classes[object->type_index];
+        const int32_t n = int32_t(c.fields.size());
+        if (!raw_fields_get(object->instance(), c.fields.data(), n, c.min_fields, values)) std::abort();
+        for (int32_t k = 0; k < n; ++k) sum += uint64_t(values[k]._type) ^ uint64_t(values[k]._unVal.raw);
     }
     return sum;
 }
@@ -86,6 +104,7 @@ int main() {
     start_headless_engine();
     run(kGame);
     StateRegistry& reg = *g_state_registry;
+    const std::vector<ClassFields> classes = class_fields(reg);
 
     const int rounds = std::getenv("BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("BENCH_ROUNDS"))) : 41;
     const char* only = std::getenv("BENCH_ONLY");
@@ -108,9 +127,9 @@ int main() {
     for (int r = 0; r < rounds; ++r) {
         // Each kind of run goes once untimed first, so that each is timed with the memory that
         // a run of its own kind leaves in the caches.
-        sink += read_every_member(reg);
+        sink += read_every_member(reg, classes);
         auto start = Clock::now();
-        sink += read_every_member(reg);
+        sink += read_every_member(reg, classes);
         reads.push_back(microseconds_since(start));
 
         if (!restore_only) {
@@ -137,7 +156,7 @@ int main() {
     // over new memory): every member changes.
     for (int r = 0; r < rounds && !save_only; ++r) {
         auto start = Clock::now();
-        sink += read_every_member(reg);
+        sink += read_every_member(reg, classes);
         double read_us = microseconds_since(start);
         if (!restore_state(reg, other)) fail("restore failed");
         start = Clock::now();
