@@ -646,7 +646,7 @@ SQInteger so_get_clip(HSQUIRRELVM v) {
 }
 
 void set_constant(const char* name, SQInteger value, const char* doc,
-                  std::source_location where = std::source_location::current()) {
+                  SourcePlace where = SourcePlace()) {
     sq_pushinteger(g_vm, value);
     ScriptValue number = ScriptValue::from_stack(g_vm, -1);
     sq_pop(g_vm, 1);

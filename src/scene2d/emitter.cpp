@@ -119,7 +119,7 @@ inline uint32_t unit_byte(float v) {
     const float b = std::min(std::max(0.0f, v * 255.0f), 255.0f);
     return uint32_t(b);
 }
-inline uint32_t pack_unit_color(float r, float g, float b, float a) {
+[[maybe_unused]] inline uint32_t pack_unit_color(float r, float g, float b, float a) {
     const uint8_t bytes[4] = {uint8_t(unit_byte(r)), uint8_t(unit_byte(g)), uint8_t(unit_byte(b)), uint8_t(unit_byte(a))};
     uint32_t packed;
     std::memcpy(&packed, bytes, 4);

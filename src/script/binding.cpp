@@ -49,7 +49,7 @@ BindingRegistry& registry() {
     return *g_binding_registry;
 }
 
-BindingRecord make_record(const char* name, const char* doc, const std::source_location& where) {
+BindingRecord make_record(const char* name, const char* doc, const SourcePlace& where) {
     BindingRecord r;
     r.name = name;
     r.doc = doc;
@@ -59,7 +59,7 @@ BindingRecord make_record(const char* name, const char* doc, const std::source_l
 
 // A later registration of the same table or class may bring the description the first lacked.
 void add_container(std::map<const void*, BindingRecord>& records, const void* key, const char* name,
-                   const char* doc, const std::source_location& where) {
+                   const char* doc, const SourcePlace& where) {
     auto it = records.find(key);
     if (it == records.end()) records.emplace(key, make_record(name, doc, where));
     else if (!it->second.doc && doc) it->second = make_record(name, doc, where);
@@ -81,7 +81,7 @@ std::string binding_site(const char* file, unsigned line) {
 }
 
 ScriptValue register_class(const ScriptValue& target, const ScriptValue* base, const char* name, void* type_tag,
-                           SQInteger udsize, const char* doc, std::source_location where) {
+                           SQInteger udsize, const char* doc, SourcePlace where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -97,14 +97,14 @@ ScriptValue register_class(const ScriptValue& target, const ScriptValue* base, c
     return cls;
 }
 
-ScriptValue bind_class(ClassInfo& info, SQInteger udsize, const char* doc, std::source_location where) {
+ScriptValue bind_class(ClassInfo& info, SQInteger udsize, const char* doc, SourcePlace where) {
     const ScriptValue* base = info.parent && !info.parent->script_class.is_null() ? &info.parent->script_class : nullptr;
     info.script_class = register_class(root_table(), base, info.script_name, info.type_tag(), udsize, doc, where);
     return info.script_class;
 }
 
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams,
-                       const char* typemask, const char* doc, std::source_location where) {
+                       const char* typemask, const char* doc, SourcePlace where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -126,7 +126,7 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
 }
 
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, const char* doc,
-                       std::source_location where) {
+                       SourcePlace where) {
     register_function(target, name, function, 0, nullptr, doc, where);
 }
 
@@ -136,7 +136,7 @@ void register_functions(const ScriptValue& target, std::initializer_list<Functio
 }
 
 void register_value(const ScriptValue& target, const char* name, const ScriptValue& value, const char* doc,
-                    std::source_location where) {
+                    SourcePlace where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -152,7 +152,7 @@ void register_value(const ScriptValue& target, const char* name, const ScriptVal
         r.values.insert_or_assign({owner, std::string(name)}, make_record(name, doc, where));
 }
 
-ScriptValue get_or_create_root_table(const char* name, const char* doc, std::source_location where) {
+ScriptValue get_or_create_root_table(const char* name, const char* doc, SourcePlace where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     sq_pushroottable(v);
@@ -182,7 +182,7 @@ void register_constant(const char* name, SQInteger value) {
     sq_settop(v, top);
 }
 
-void describe_constants(const char* prefix, const char* doc, std::source_location where) {
+void describe_constants(const char* prefix, const char* doc, SourcePlace where) {
     for (BindingRecord& r : registry().constant_families)
         if (r.name == prefix) {
             r = make_record(prefix, doc, where);

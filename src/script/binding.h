@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
-#include <source_location>
 
 #include <squirrel.h>
 
@@ -18,6 +17,19 @@
 
 namespace me {
 
+// The place in the source of a call: as a defaulted parameter, the place of the caller. (Our
+// fuzz builds use a clang that cannot compile std::source_location.)
+struct SourcePlace {
+    constexpr SourcePlace(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE())
+        : file_(file), line_(line) {}
+    constexpr const char* file_name() const { return file_; }
+    constexpr unsigned line() const { return line_; }
+
+private:
+    const char* file_;
+    unsigned line_;
+};
+
 // Every registration helper below takes a one-line description of what it registers (what it
 // does, its arguments, its result) and records it with the registration's place in the source,
 // for the script API reference (script/api_reference.h). A binding without one is reported
@@ -28,48 +40,48 @@ namespace me {
 // and stores it in `target` under `name`.
 ScriptValue register_class(const ScriptValue& target, const ScriptValue* base, const char* name, void* type_tag,
                            SQInteger udsize, const char* doc = nullptr,
-                           std::source_location where = std::source_location::current());
+                           SourcePlace where = SourcePlace());
 // Registers the class in the root table, derived from the parent's bound script class.
 ScriptValue bind_class(ClassInfo& info, SQInteger udsize, const char* doc = nullptr,
-                       std::source_location where = std::source_location::current());
+                       SourcePlace where = SourcePlace());
 // Creates a named native closure with a parameter check and stores it in `target`.
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams = 0,
                        const char* typemask = nullptr, const char* doc = nullptr,
-                       std::source_location where = std::source_location::current());
+                       SourcePlace where = SourcePlace());
 // The same without a parameter check.
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, const char* doc,
-                       std::source_location where = std::source_location::current());
+                       SourcePlace where = SourcePlace());
 // One row of a function table: {"name", fn, "doc"} or {"name", fn, nparams, "typemask", "doc"}.
 struct FunctionEntry {
     FunctionEntry(const char* name, SQFUNCTION function, const char* doc = nullptr,
-                  std::source_location where = std::source_location::current())
+                  SourcePlace where = SourcePlace())
         : name(name), function(function), doc(doc), where(where) {}
     FunctionEntry(const char* name, SQFUNCTION function, SQInteger nparams, const char* typemask,
-                  const char* doc = nullptr, std::source_location where = std::source_location::current())
+                  const char* doc = nullptr, SourcePlace where = SourcePlace())
         : name(name), function(function), nparams(nparams), typemask(typemask), doc(doc), where(where) {}
     const char* name;
     SQFUNCTION function;
     SQInteger nparams = 0;
     const char* typemask = nullptr;
     const char* doc = nullptr;
-    std::source_location where;
+    SourcePlace where;
 };
 // Registers every function of the table in `target`.
 void register_functions(const ScriptValue& target, std::initializer_list<FunctionEntry> entries);
 // Stores a value in `target` under `name`; a described value is listed in the API reference
 // when it is reachable from the root table.
 void register_value(const ScriptValue& target, const char* name, const ScriptValue& value, const char* doc = nullptr,
-                    std::source_location where = std::source_location::current());
+                    SourcePlace where = SourcePlace());
 // A new empty table stored in the root table under `name`, or the existing one. The table's
 // description may come with any of the calls that fetch it.
 ScriptValue get_or_create_root_table(const char* name, const char* doc = nullptr,
-                                     std::source_location where = std::source_location::current());
+                                     SourcePlace where = SourcePlace());
 // Stores an integer in the VM's const table (compiled into the scripts that use it).
 void register_constant(const char* name, SQInteger value);
 // Describes the constants of the const table whose names start with `prefix` (a family such
 // as "KEY_"); the reference lists each family as one row with its range.
 void describe_constants(const char* prefix, const char* doc,
-                        std::source_location where = std::source_location::current());
+                        SourcePlace where = SourcePlace());
 
 // The native object behind parameter 1. On failure throws "Expecting <class name>" (or the
 // given text) and returns null; the caller then returns SQ_ERROR.
