@@ -98,6 +98,21 @@ uint64_t read_every_member(const StateRegistry& reg, const std::vector<ClassFiel
     return sum;
 }
 
+// The same through the one-member read (raw_member_get), as the writer read until it gathered:
+// the earlier floor, printed for comparison.
+uint64_t read_each_member(const StateRegistry& reg) {
+    uint64_t sum = 0;
+    for (int32_t i = 0; i < reg.object_count(); ++i) {
+        const StateObject* object = reg.object_at(i);
+        for (const StateMemberInfo& m : reg.class_of(object)->members) {
+            HSQOBJECT value;
+            if (!raw_member_get(object->instance(), m.handle, value)) std::abort();
+            sum += uint64_t(value._type) ^ uint64_t(value._unVal.raw);
+        }
+    }
+    return sum;
+}
+
 }  // namespace
 
 int main() {
@@ -118,6 +133,7 @@ int main() {
     // Each round times the three in turn, so that each ratio compares runs made under the same
     // load of a shared machine; the medians of the times and of the ratios are reported.
     std::vector<double> saves, restores, changes, reads, save_ratios, restore_ratios, change_ratios, copies;
+    std::vector<double> single_reads, save_single_ratios, restore_single_ratios;
     uint64_t sink = 0;
     auto fail = [](const char* what) {
         std::fprintf(stderr, "%s\n", what);
@@ -131,6 +147,10 @@ int main() {
         auto start = Clock::now();
         sink += read_every_member(reg, classes);
         reads.push_back(microseconds_since(start));
+        sink += read_each_member(reg);
+        start = Clock::now();
+        sink += read_each_member(reg);
+        single_reads.push_back(microseconds_since(start));
 
         if (!restore_only) {
             // One buffer, emptied before each save, as a save slot is.
@@ -142,6 +162,7 @@ int main() {
             saves.push_back(microseconds_since(start));
             if (b.crc() != saved.crc()) fail("a save differs from the first");
             save_ratios.push_back(saves.back() / reads.back());
+            save_single_ratios.push_back(saves.back() / single_reads.back());
         }
         if (!save_only) {
             // Into the state just restored: most values stay as they are.
@@ -150,6 +171,7 @@ int main() {
             if (!restore_state(reg, saved)) fail("restore failed");
             restores.push_back(microseconds_since(start));
             restore_ratios.push_back(restores.back() / reads.back());
+            restore_single_ratios.push_back(restores.back() / single_reads.back());
         }
     }
     // Then from the other state, after the runs above (it leaves the objects' values spread
@@ -187,6 +209,7 @@ int main() {
     std::printf("restore changing every value: %.1f us (median)\n", median(changes));
     std::printf("native read of every member: %.1f us (median; checksum %llu)\n", read_us,
                 static_cast<unsigned long long>(sink & 0xFFFF));
+    std::printf("native read one member at a time: %.1f us (median)\n", median(single_reads));
     auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("best round: save %.1f us, restore %.1f us, restore changing every value %.1f us, native read %.1f us\n",
                 best(saves), best(restores), best(changes), best(reads));
@@ -194,6 +217,8 @@ int main() {
     std::printf("ratio to the native read (median of the rounds): save %.2fx (goal <= 3), restore %.2fx (goal <= 5), "
                 "restore changing every value %.2fx\n",
                 median(save_ratios), median(restore_ratios), median(change_ratios));
+    std::printf("ratio to the one-member-at-a-time read: save %.2fx, restore %.2fx\n", median(save_single_ratios),
+                median(restore_single_ratios));
     std::printf("ratio to memcpy: save %.0fx, restore %.0fx\n", save_us / memcpy_us, restore_us / memcpy_us);
     return 0;
 }
