@@ -83,8 +83,6 @@ struct ClassReadPlan {
     int32_t fields[kMaxGather];
     int32_t pointer_count = 0;  // references, weak references and arrays
     uint8_t pointers[kMaxGather];
-    int32_t weak_count = 0;  // weak references
-    uint8_t weaks[kMaxGather];
 };
 
 struct WriterScratch {
@@ -153,13 +151,11 @@ private:
     static constexpr int32_t kMemberRoom = 5;
 
     // An object's members are read `kReadLead` objects before it is written, and what they point
-    // to (the map slot of a referenced object, a weak reference, an array) is fetched meanwhile;
-    // `kWeakLead` objects before, the targets of its weak references are looked at, so that their
-    // map slots are fetched too. References lead anywhere in memory, and each would otherwise wait
-    // for it. Objects with more members than one read holds go member group by member group.
+    // to (the map slot of a referenced object, a weak reference, an array) is fetched meanwhile.
+    // References lead anywhere in memory, and each would otherwise wait for it. Objects with
+    // more members than one read holds go member group by member group.
     static constexpr int32_t kReadAhead = kMaxGather;
     static constexpr int32_t kReadLead = 2;
-    static constexpr int32_t kWeakLead = 1;
 
     // Before that, the ones `kStage` and 2 * `kStage` ahead of the read are fetched: the farther
     // one's native object (where its instance handle is), the nearer one's member slots.
@@ -170,7 +166,6 @@ private:
     struct ReadObject {
         HSQOBJECT values[kReadAhead];
         int32_t count;
-        const ClassReadPlan* plan;
     };
     static constexpr int32_t kRing = 4;  // a power of two above kReadLead
     ReadObject ring_[kRing];
@@ -190,7 +185,6 @@ private:
                 if (plan.fields[k] + 1 > plan.min_fields) plan.min_fields = plan.fields[k] + 1;
                 if (m.type == StateMemberType::ref || m.type == StateMemberType::weakref || is_array_type(m.type))
                     plan.pointers[plan.pointer_count++] = uint8_t(k);
-                if (m.type == StateMemberType::weakref) plan.weaks[plan.weak_count++] = uint8_t(k);
             }
         }
     }
@@ -203,7 +197,6 @@ private:
         if (!raw_fields_get(object.instance(), plan.fields, count, plan.min_fields, r.values))
             return;  // write_object reports it
         r.count = count;
-        r.plan = &plan;
         for (int32_t j = 0; j < plan.pointer_count; ++j) {
             const HSQOBJECT& value = r.values[plan.pointers[j]];
             if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
@@ -219,22 +212,11 @@ private:
         }
     }
 
-    void prefetch_weak_targets(const ReadObject& r) {
-        if (r.count < 0) return;
-        for (int32_t j = 0; j < r.plan->weak_count; ++j) {
-            HSQOBJECT target;
-            const HSQOBJECT& value = r.values[r.plan->weaks[j]];
-            if (raw_weakref_target(value, target) && target._type == OT_INSTANCE)
-                objects_.prefetch(target._unVal.pInstance);
-        }
-    }
-
     void write_objects(int32_t count) {
         auto object_at = [&](int32_t i) -> StateObject& { return *reg_.object_at(i); };
         constexpr int32_t kSlotLead = kReadLead + kStage, kHandleLead = kReadLead + 2 * kStage;
         make_read_plans();
         for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead(object_at(i), ring_[i]);
-        for (int32_t i = 0; i < kWeakLead && i < count; ++i) prefetch_weak_targets(ring_[i]);
         for (int32_t i = 0; i < count; ++i) {
             if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
             if (i + kSlotLead < count) {
@@ -242,7 +224,6 @@ private:
                 raw_instance_prefetch(o.instance(), reg_.class_of(&o)->members.count());
             }
             if (i + kReadLead < count) read_ahead(object_at(i + kReadLead), ring_[(i + kReadLead) & (kRing - 1)]);
-            if (i + kWeakLead < count) prefetch_weak_targets(ring_[(i + kWeakLead) & (kRing - 1)]);
             const ReadObject& r = ring_[i & (kRing - 1)];
             StateObject& object = object_at(i);
             if (r.count < 0) {
