@@ -77,12 +77,24 @@ int32_t g_last_state_size = 0;
 // How the writer reads the members of one class: which members are plain fields (read by
 // their slot index in one gather) and which hold something worth fetching ahead.
 constexpr int32_t kMaxGather = 32;
+
+// One step of a class's write program: the code that writes one member (chosen once per class
+// by the member's type), and for a nullable member the code that writes the value after the
+// null flag.
+struct WriteStep {
+    void* op = nullptr;
+    void* then = nullptr;
+    const StateMemberInfo* member = nullptr;
+};
+
 struct ClassReadPlan {
     bool gather = false;  // every member a field, and at most kMaxGather of them
     int32_t min_fields = 0;
     int32_t fields[kMaxGather];
     int32_t pointer_count = 0;  // references, weak references and arrays
     uint8_t pointers[kMaxGather];
+    int32_t room = 0;  // bytes the members take at most, apart from strings and arrays
+    WriteStep steps[kMaxGather + 1];  // one per member, then the end
 };
 
 struct WriterScratch {
@@ -170,7 +182,7 @@ private:
     static constexpr int32_t kRing = 4;  // a power of two above kReadLead
     ReadObject ring_[kRing];
 
-    void make_read_plans() {
+    void make_read_plans(void* const* ops) {
         s_.plans.resize(size_t(reg_.class_count()));
         for (int32_t t = 0; t < reg_.class_count(); ++t) {
             ClassReadPlan& plan = s_.plans[size_t(t)];
@@ -185,7 +197,16 @@ private:
                 if (plan.fields[k] + 1 > plan.min_fields) plan.min_fields = plan.fields[k] + 1;
                 if (m.type == StateMemberType::ref || m.type == StateMemberType::weakref || is_array_type(m.type))
                     plan.pointers[plan.pointer_count++] = uint8_t(k);
+                WriteStep& step = plan.steps[k];
+                step.member = &m;
+                step.op = ops[size_t(m.type) < size_t(kStateMemberTypeCount) ? size_t(m.type) : 0];
+                if (m.nullable) {
+                    step.then = step.op;
+                    step.op = ops[m.type == StateMemberType::weakref ? kNullableWeakrefOp : kNullableOp];
+                }
             }
+            plan.room = kMemberRoom * cls->members.count();
+            plan.steps[cls->members.count()].op = ops[kEndOp];
         }
     }
 
@@ -212,10 +233,22 @@ private:
         }
     }
 
+    // The operations of write programs, after those of the member types (by type code).
+    static constexpr size_t kNullableOp = kStateMemberTypeCount, kNullableWeakrefOp = kNullableOp + 1,
+                            kEndOp = kNullableOp + 2;
+
+    // Writes every object. The members of an object whose class reads them in one gather are
+    // written by the class's write program: each step jumps straight to the code of the next,
+    // and the last one on to the next object.
     void write_objects(int32_t count) {
+        static void* const kOps[] = {
+            &&slow, &&u8, &&u16, &&u32, &&s8, &&s16, &&s32, &&fixed, &&boolean, &&string, &&ref, &&weakref,
+            &&a_u8, &&a_u16, &&a_u32, &&a_s8, &&a_s16, &&a_s32, &&a_fixed, &&a_boolean, &&a_string, &&a_ref,
+            &&a_weakref, &&nullable, &&nullable_weakref, &&end};
+        static_assert(sizeof kOps / sizeof kOps[0] == kEndOp + 1, "one operation per member type");
         auto object_at = [&](int32_t i) -> StateObject& { return *reg_.object_at(i); };
         constexpr int32_t kSlotLead = kReadLead + kStage, kHandleLead = kReadLead + 2 * kStage;
-        make_read_plans();
+        make_read_plans(kOps);
         for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead(object_at(i), ring_[i]);
         for (int32_t i = 0; i < count; ++i) {
             if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
@@ -230,10 +263,77 @@ private:
                 write_object(object);
                 continue;
             }
-            const StateClassInfo& cls = *reg_.class_of(&object);
+            const ClassReadPlan& plan = s_.plans[object.type_index];
+            const StateClassInfo* cls = reg_.class_of(&object);
+            const int32_t room = plan.room;
             out_.write_u8(object.type_index);
             object.save_native(out_);
-            write_members(cls, cls.members.begin(), r.values, r.count);
+            uint8_t* p = out_.tail(room);
+            const WriteStep* s = plan.steps;
+            const HSQOBJECT* v = r.values;
+#define ME_NEXT       \
+    do {              \
+        ++s;          \
+        ++v;          \
+        goto* s->op;  \
+    } while (0)
+#define ME_SCALAR(label, T)                               \
+    label:                                                \
+    if (put_common<StateMemberType::T>(*v, p)) ME_NEXT;   \
+    goto slow;
+#define ME_ARRAY(label, T)                                  \
+    label:                                                  \
+    put_array<StateMemberType::T>(*s->member, *cls, *v, p, room);  \
+    ME_NEXT;
+            goto* s->op;
+            ME_SCALAR(u8, uint8)
+            ME_SCALAR(u16, uint16)
+            ME_SCALAR(u32, uint32)
+            ME_SCALAR(s8, sint8)
+            ME_SCALAR(s16, sint16)
+            ME_SCALAR(s32, sint32)
+            ME_SCALAR(fixed, fixed)
+            ME_SCALAR(boolean, boolean)
+            ME_SCALAR(string, string)
+            ME_SCALAR(ref, ref)
+            ME_SCALAR(weakref, weakref)
+            ME_ARRAY(a_u8, uint8)
+            ME_ARRAY(a_u16, uint16)
+            ME_ARRAY(a_u32, uint32)
+            ME_ARRAY(a_s8, sint8)
+            ME_ARRAY(a_s16, sint16)
+            ME_ARRAY(a_s32, sint32)
+            ME_ARRAY(a_fixed, fixed)
+            ME_ARRAY(a_boolean, boolean)
+            ME_ARRAY(a_string, string)
+            ME_ARRAY(a_ref, ref)
+            ME_ARRAY(a_weakref, weakref)
+#undef ME_SCALAR
+#undef ME_ARRAY
+        nullable:
+            if (v->_type == OT_NULL) {
+                *p++ = 0;
+                ME_NEXT;
+            }
+            *p++ = 1;
+            goto* s->then;
+        nullable_weakref:
+            if (is_null_member(*s->member, *v)) {
+                *p++ = 0;
+                ME_NEXT;
+            }
+            *p++ = 1;
+            goto* s->then;
+        slow:
+            // Everything else goes through the buffer's own writes, which write the same bytes
+            // or refuse the value with its message.
+            out_.commit_tail(p);
+            write_scalar(s->member->type, *s->member, *cls, *v, nullptr);
+            p = out_.tail(room);
+            ME_NEXT;
+#undef ME_NEXT
+        end:
+            out_.commit_tail(p);
         }
     }
 
@@ -255,6 +355,10 @@ private:
         }
     }
 
+    // Writes the members of one object from their values. Each member goes through a step
+    // compiled for its type (the common values of the type, and for arrays a loop over the
+    // elements compiled for the element type); anything else goes through write_scalar and
+    // write_array, which write the same bytes or refuse the value with their message.
     void write_members(const StateClassInfo& cls, const StateMemberInfo* members, const HSQOBJECT* values,
                        int32_t count) {
         const int32_t room = kMemberRoom * count;
@@ -263,20 +367,78 @@ private:
             const StateMemberInfo& m = members[k];
             const HSQOBJECT& value = values[k];
             if (m.nullable) {
-                bool null = is_null_member(m, value);
+                const bool null = is_null_member(m, value);
                 *p++ = null ? 0 : 1;
                 if (null) continue;
             }
-            if (is_array_type(m.type)) {
-                p = write_array_at(m, cls, value, p, room);
-            } else if (!write_common(m.type, value, p)) {
-                // Everything else goes through the buffer's own writes.
-                out_.commit_tail(p);
-                write_scalar(m.type, m, cls, value, nullptr);
-                p = out_.tail(room);
+            switch (m.type) {
+#define ME_SCALAR_STEP(T)                                                   \
+    case StateMemberType::T:                                                \
+        if (put_common<StateMemberType::T>(value, p)) continue;             \
+        break;
+#define ME_ARRAY_STEP(T)                                                    \
+    case StateMemberType::T##_array:                                        \
+        put_array<StateMemberType::T>(m, cls, value, p, room);              \
+        continue;
+                ME_SCALAR_STEP(uint8)
+                ME_SCALAR_STEP(uint16)
+                ME_SCALAR_STEP(uint32)
+                ME_SCALAR_STEP(sint8)
+                ME_SCALAR_STEP(sint16)
+                ME_SCALAR_STEP(sint32)
+                ME_SCALAR_STEP(fixed)
+                ME_SCALAR_STEP(boolean)
+                ME_SCALAR_STEP(string)
+                ME_SCALAR_STEP(ref)
+                ME_SCALAR_STEP(weakref)
+                ME_ARRAY_STEP(uint8)
+                ME_ARRAY_STEP(uint16)
+                ME_ARRAY_STEP(uint32)
+                ME_ARRAY_STEP(sint8)
+                ME_ARRAY_STEP(sint16)
+                ME_ARRAY_STEP(sint32)
+                ME_ARRAY_STEP(fixed)
+                ME_ARRAY_STEP(string)
+                ME_ARRAY_STEP(ref)
+                ME_ARRAY_STEP(weakref)
+#undef ME_SCALAR_STEP
+#undef ME_ARRAY_STEP
+                case StateMemberType::bool_array:
+                    put_array<StateMemberType::boolean>(m, cls, value, p, room);
+                    continue;
+                default: break;
             }
+            out_.commit_tail(p);
+            write_scalar(m.type, m, cls, value, nullptr);
+            p = out_.tail(room);
         }
         out_.commit_tail(p);
+    }
+
+    // Writes an array member whose elements are of type T at `p` and returns where the writing
+    // goes on, with `room` bytes there for the members that follow. Each element takes at most
+    // 4 bytes in the common case.
+    template <StateMemberType T>
+    void put_array(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, uint8_t*& p,
+                   int32_t room) {
+        const HSQOBJECT* found = nullptr;
+        SQInteger size = 0;
+        out_.commit_tail(p);
+        if (!raw_array_elements(value, found, size) || size > kMaxArraySize) {
+            write_array(m, cls, value, nullptr);  // refuses it with the message that fits
+            p = out_.tail(room);
+            return;
+        }
+        const HSQOBJECT* const elements = found;
+        const int32_t n = int32_t(size);
+        p = out_.tail(2 + 4 * n + room);
+        put_u16(p, uint32_t(n));
+        for (int32_t i = 0; i < n; ++i) {
+            if (put_common<T>(elements[i], p)) continue;
+            out_.commit_tail(p);
+            write_scalar(T, m, cls, elements[i], nullptr);
+            p = out_.tail(4 * (n - i - 1) + room);
+        }
     }
 
     // The same bytes as write_object, and the readable form of each member.
@@ -303,29 +465,6 @@ private:
             add_line(1, line);
         }
         add_line(0, "}");
-    }
-
-    // Writes an array member at `p` and returns where the writing goes on, with `room` bytes
-    // there for the members that follow. Each element takes at most 4 bytes in the common case.
-    uint8_t* write_array_at(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, uint8_t* p,
-                            int32_t room) {
-        const HSQOBJECT* elements = nullptr;
-        SQInteger n = 0;
-        out_.commit_tail(p);
-        if (!raw_array_elements(value, elements, n) || n > kMaxArraySize) {
-            write_array(m, cls, value, nullptr);  // refuses it with the message that fits
-            return out_.tail(room);
-        }
-        p = out_.tail(2 + 4 * int32_t(n) + room);
-        put_u16(p, uint32_t(n));
-        const StateMemberType t = element_type(m.type);
-        for (SQInteger i = 0; i < n; ++i) {
-            if (write_common(t, elements[i], p)) continue;
-            out_.commit_tail(p);
-            write_scalar(t, m, cls, elements[i], nullptr);
-            p = out_.tail(4 * int32_t(n - i - 1) + room);
-        }
-        return p;
     }
 
     // Whether a nullable member writes the null flag alone. A weak reference whose target died
@@ -366,65 +505,80 @@ private:
     // checks that name a member: integers in range, bools, strings written before, null and
     // references to objects of the table. False for anything else, which write_scalar then
     // writes or refuses with its message; both write the same bytes.
-    bool write_common(StateMemberType t, const HSQOBJECT& value, uint8_t*& p) {
+    template <StateMemberType T>
+    bool put_common(const HSQOBJECT& value, uint8_t*& p) {
         const int64_t n = value._unVal.nInteger;
+        if constexpr (T == StateMemberType::uint8) {
+            if (value._type != OT_INTEGER || uint64_t(n) > 255) return false;
+            *p++ = uint8_t(n);
+            return true;
+        } else if constexpr (T == StateMemberType::uint16) {
+            if (value._type != OT_INTEGER || uint64_t(n) > 65535) return false;
+            put_u16(p, uint32_t(n));
+            return true;
+        } else if constexpr (T == StateMemberType::sint8) {
+            if (value._type != OT_INTEGER || n < -128 || n > 127) return false;
+            *p++ = uint8_t(n);
+            return true;
+        } else if constexpr (T == StateMemberType::sint16) {
+            if (value._type != OT_INTEGER || n < -32768 || n > 32767) return false;
+            put_u16(p, uint32_t(n));
+            return true;
+        } else if constexpr (T == StateMemberType::uint32 || T == StateMemberType::sint32 ||
+                             T == StateMemberType::fixed) {
+            if (value._type != OT_INTEGER) return false;
+            const uint32_t v = uint32_t(uint64_t(n));
+            p[0] = uint8_t(v >> 24);
+            p[1] = uint8_t(v >> 16);
+            p[2] = uint8_t(v >> 8);
+            p[3] = uint8_t(v);
+            p += 4;
+            return true;
+        } else if constexpr (T == StateMemberType::boolean) {
+            if (value._type != OT_BOOL) return false;
+            *p++ = n != 0 ? 1 : 0;
+            return true;
+        } else if constexpr (T == StateMemberType::string) {
+            if (value._type == OT_NULL) {
+                *p++ = 0;
+                return true;
+            }
+            if (value._type != OT_STRING) return false;
+            const int32_t index = strings_.find(value._unVal.pString);
+            if (index < 0) return false;
+            if (index < 128) {
+                *p++ = uint8_t(index);
+            } else {
+                p[0] = uint8_t((index >> 8) | 0x80);
+                p[1] = uint8_t(index);
+                p += 2;
+            }
+            return true;
+        } else if constexpr (T == StateMemberType::ref) {
+            return write_common_reference(value, p);
+        } else if constexpr (T == StateMemberType::weakref) {
+            if (value._type == OT_NULL) return write_common_reference(value, p);
+            HSQOBJECT target;
+            return raw_weakref_target(value, target) && write_common_reference(target, p);
+        } else {
+            static_assert(T == StateMemberType::uint8, "not a scalar type");
+            return false;
+        }
+    }
+
+    bool write_common(StateMemberType t, const HSQOBJECT& value, uint8_t*& p) {
         switch (t) {
-            case StateMemberType::uint8:
-                if (value._type != OT_INTEGER || uint64_t(n) > 255) return false;
-                *p++ = uint8_t(n);
-                return true;
-            case StateMemberType::uint16:
-                if (value._type != OT_INTEGER || uint64_t(n) > 65535) return false;
-                put_u16(p, uint32_t(n));
-                return true;
-            case StateMemberType::sint8:
-                if (value._type != OT_INTEGER || n < -128 || n > 127) return false;
-                *p++ = uint8_t(n);
-                return true;
-            case StateMemberType::sint16:
-                if (value._type != OT_INTEGER || n < -32768 || n > 32767) return false;
-                put_u16(p, uint32_t(n));
-                return true;
-            case StateMemberType::uint32:
-            case StateMemberType::sint32:
-            case StateMemberType::fixed: {
-                if (value._type != OT_INTEGER) return false;
-                const uint32_t v = uint32_t(uint64_t(n));
-                p[0] = uint8_t(v >> 24);
-                p[1] = uint8_t(v >> 16);
-                p[2] = uint8_t(v >> 8);
-                p[3] = uint8_t(v);
-                p += 4;
-                return true;
-            }
-            case StateMemberType::boolean:
-                if (value._type != OT_BOOL) return false;
-                *p++ = n != 0 ? 1 : 0;
-                return true;
-            case StateMemberType::string: {
-                if (value._type == OT_NULL) {
-                    *p++ = 0;
-                    return true;
-                }
-                if (value._type != OT_STRING) return false;
-                int32_t index = strings_.find(value._unVal.pString);
-                if (index < 0) return false;
-                if (index < 128) {
-                    *p++ = uint8_t(index);
-                } else {
-                    p[0] = uint8_t((index >> 8) | 0x80);
-                    p[1] = uint8_t(index);
-                    p += 2;
-                }
-                return true;
-            }
-            case StateMemberType::ref:
-                return write_common_reference(value, p);
-            case StateMemberType::weakref: {
-                if (value._type == OT_NULL) return write_common_reference(value, p);
-                HSQOBJECT target;
-                return raw_weakref_target(value, target) && write_common_reference(target, p);
-            }
+            case StateMemberType::uint8: return put_common<StateMemberType::uint8>(value, p);
+            case StateMemberType::uint16: return put_common<StateMemberType::uint16>(value, p);
+            case StateMemberType::uint32: return put_common<StateMemberType::uint32>(value, p);
+            case StateMemberType::sint8: return put_common<StateMemberType::sint8>(value, p);
+            case StateMemberType::sint16: return put_common<StateMemberType::sint16>(value, p);
+            case StateMemberType::sint32: return put_common<StateMemberType::sint32>(value, p);
+            case StateMemberType::fixed: return put_common<StateMemberType::fixed>(value, p);
+            case StateMemberType::boolean: return put_common<StateMemberType::boolean>(value, p);
+            case StateMemberType::string: return put_common<StateMemberType::string>(value, p);
+            case StateMemberType::ref: return put_common<StateMemberType::ref>(value, p);
+            case StateMemberType::weakref: return put_common<StateMemberType::weakref>(value, p);
             default: return false;
         }
     }
