@@ -6,8 +6,8 @@
 // changes, which is the work of a rollback apart from creating objects), and into the state
 // just restored (most values stay as they are). Also a plain memcpy of the buffer, for scale.
 //
-// For profiling: BENCH_ROUNDS=<n> sets the number of rounds, BENCH_ONLY=save or restore times
-// only that side (and prints nothing).
+// For profiling: BENCH_ROUNDS=<n> sets the number of rounds, BENCH_ONLY=save, restore or change
+// times only that one (and prints nothing).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +125,7 @@ int main() {
     const char* only = std::getenv("BENCH_ONLY");
     const bool save_only = only && std::strcmp(only, "save") == 0;
     const bool restore_only = only && std::strcmp(only, "restore") == 0;
+    const bool change_only = only && std::strcmp(only, "change") == 0;
     // Two states of the same objects: `other` first, then `saved`, which stays current.
     StateBuffer other, saved;
     write_state(reg, other);
@@ -152,7 +153,7 @@ int main() {
         sink += read_each_member(reg);
         single_reads.push_back(microseconds_since(start));
 
-        if (!restore_only) {
+        if (!restore_only && !change_only) {
             // One buffer, emptied before each save, as a save slot is.
             b.reset(0);
             write_state(reg, b);
@@ -164,7 +165,7 @@ int main() {
             save_ratios.push_back(saves.back() / reads.back());
             save_single_ratios.push_back(saves.back() / single_reads.back());
         }
-        if (!save_only) {
+        if (!save_only && !change_only) {
             // Into the state just restored: most values stay as they are.
             if (!restore_state(reg, saved)) fail("restore failed");
             start = Clock::now();
@@ -176,7 +177,7 @@ int main() {
     }
     // Then from the other state, after the runs above (it leaves the objects' values spread
     // over new memory): every member changes.
-    for (int r = 0; r < rounds && !save_only; ++r) {
+    for (int r = 0; r < rounds && !save_only && !restore_only; ++r) {
         auto start = Clock::now();
         sink += read_every_member(reg, classes);
         double read_us = microseconds_since(start);
@@ -199,7 +200,7 @@ int main() {
         copies.push_back(microseconds_since(start) / batch);
     }
     sink += to[to.size() / 2];
-    if (save_only || restore_only) return 0;
+    if (only) return 0;
     double save_us = median(saves), restore_us = median(restores), read_us = median(reads), memcpy_us = median(copies);
 
     std::printf("objects: %d, members per object: 8\n", reg.object_count());

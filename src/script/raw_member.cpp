@@ -56,13 +56,11 @@ bool raw_fields_get(const HSQOBJECT& instance, const int32_t* fields, int32_t co
     return true;
 }
 
-void raw_instance_prefetch(const HSQOBJECT& instance, int32_t count) {
-    if (sq_type(instance) != OT_INSTANCE) return;
+int32_t raw_instance_span(const HSQOBJECT& instance, int32_t fields) {
+    if (sq_type(instance) != OT_INSTANCE) return 0;
     SQInstance* inst = _instance(instance);
-    const char* first = reinterpret_cast<const char*>(inst);
-    const char* end = reinterpret_cast<const char*>(inst->_values + (count > 0 ? count : 1));
-    for (const char* p = first; p < end; p += 64) __builtin_prefetch(p);
-    __builtin_prefetch(end - 1);
+    return int32_t(reinterpret_cast<const char*>(inst->_values + (fields > 0 ? fields : 1)) -
+                   reinterpret_cast<const char*>(inst));
 }
 
 bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out) {

@@ -25,9 +25,10 @@ int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handle
 // an instance or its class has fewer than `min_fields` fields.
 bool raw_fields_get(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
                     HSQOBJECT* out);
-// Starts fetching the slots of the first `count` members of an instance (and its header), for
-// raw_member_get calls a little later; nothing for any other value.
-void raw_instance_prefetch(const HSQOBJECT& instance, int32_t count);
+// The bytes an instance takes from its start through its field `fields - 1` (the same for every
+// instance: `instance` is any one), for callers that fetch instances ahead of reading their
+// fields; 0 when the value is not an instance.
+int32_t raw_instance_span(const HSQOBJECT& instance, int32_t fields);
 // The object a weak reference points at (null once it died); false for any other value.
 bool raw_weakref_target(const HSQOBJECT& weakref, HSQOBJECT& out);
 // The bytes of a string value (not necessarily zero-terminated where it embeds zeros).

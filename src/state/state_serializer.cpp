@@ -91,7 +91,10 @@ struct ClassReadPlan {
     bool gather = false;  // every member a field, and at most kMaxGather of them
     int32_t min_fields = 0;
     int32_t fields[kMaxGather];
-    int32_t pointer_count = 0;  // references, weak references and arrays
+    int32_t span = 0;  // the bytes of an instance through its last member
+    int32_t ref_count = 0;  // the members that hold references
+    uint8_t refs[kMaxGather];
+    int32_t pointer_count = 0;  // weak references and arrays
     uint8_t pointers[kMaxGather];
     int32_t room = 0;  // bytes the members take at most, apart from strings and arrays
     WriteStep steps[kMaxGather + 1];  // one per member, then the end
@@ -195,7 +198,8 @@ private:
                 if (m.handle._static || m.handle._index < 0 || m.handle._index >= INT32_MAX) plan.gather = false;
                 plan.fields[k] = int32_t(m.handle._index);
                 if (plan.fields[k] + 1 > plan.min_fields) plan.min_fields = plan.fields[k] + 1;
-                if (m.type == StateMemberType::ref || m.type == StateMemberType::weakref || is_array_type(m.type))
+                if (m.type == StateMemberType::ref) plan.refs[plan.ref_count++] = uint8_t(k);
+                else if (m.type == StateMemberType::weakref || is_array_type(m.type))
                     plan.pointers[plan.pointer_count++] = uint8_t(k);
                 WriteStep& step = plan.steps[k];
                 step.member = &m;
@@ -205,6 +209,7 @@ private:
                     step.op = ops[m.type == StateMemberType::weakref ? kNullableWeakrefOp : kNullableOp];
                 }
             }
+            if (reg_.object_count() > 0) plan.span = raw_instance_span(reg_.object_at(0)->instance(), plan.min_fields);
             plan.room = kMemberRoom * cls->members.count();
             plan.steps[cls->members.count()].op = ops[kEndOp];
         }
@@ -218,10 +223,13 @@ private:
         if (!raw_fields_get(object.instance(), plan.fields, count, plan.min_fields, r.values))
             return;  // write_object reports it
         r.count = count;
+        for (int32_t j = 0; j < plan.ref_count; ++j) {
+            const HSQOBJECT& value = r.values[plan.refs[j]];
+            if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
+        }
         for (int32_t j = 0; j < plan.pointer_count; ++j) {
             const HSQOBJECT& value = r.values[plan.pointers[j]];
-            if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
-            else if (value._type == OT_WEAKREF || value._type == OT_ARRAY) __builtin_prefetch(value._unVal.pRefCounted);
+            if (value._type & SQOBJECT_REF_COUNTED) __builtin_prefetch(value._unVal.pRefCounted);
         }
     }
 
@@ -254,7 +262,13 @@ private:
             if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
             if (i + kSlotLead < count) {
                 const StateObject& o = object_at(i + kSlotLead);
-                raw_instance_prefetch(o.instance(), reg_.class_of(&o)->members.count());
+                const HSQOBJECT& instance = o.instance();
+                const char* at = reinterpret_cast<const char*>(instance._unVal.pInstance);
+                const int32_t span = s_.plans[o.type_index].span;
+                if (instance._type == OT_INSTANCE) {
+                    for (int32_t b = 0; b < span; b += 64) __builtin_prefetch(at + b);
+                    __builtin_prefetch(at + span - 1);
+                }
             }
             if (i + kReadLead < count) read_ahead(object_at(i + kReadLead), ring_[(i + kReadLead) & (kRing - 1)]);
             const ReadObject& r = ring_[i & (kRing - 1)];
