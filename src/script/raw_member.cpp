@@ -136,6 +136,39 @@ bool raw_array_exchange(const HSQOBJECT& array, SQInteger index, const HSQOBJECT
     return true;
 }
 
+// exchange() for the bulk stores: the value replaced goes to `*kept` only when it holds a
+// reference.
+static inline void exchange_kept(SQObjectPtr& slot, const HSQOBJECT& value, HSQOBJECT*& kept) {
+    if (sq_type(slot) == sq_type(value) && slot._unVal.raw == value._unVal.raw) return;
+    if (ISREFCOUNTED(sq_type(slot))) *kept++ = slot;  // its reference moves to the caller
+    SQObjectValue u = value._unVal;
+    __AddRef(value._type, u);
+    slot._type = value._type;
+    slot._unVal = value._unVal;
+}
+
+int32_t raw_fields_exchange(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
+                            const HSQOBJECT* values, HSQOBJECT* replaced) {
+    if (sq_type(instance) != OT_INSTANCE) return -1;
+    SQInstance* inst = _instance(instance);
+    if (inst->_class->_defaultvalues.size() < SQUnsignedInteger(min_fields)) return -1;
+    SQObjectPtr* slots = inst->_values;
+    HSQOBJECT* kept = replaced;
+    for (int32_t k = 0; k < count; ++k) exchange_kept(slots[fields[k]], values[k], kept);
+    return int32_t(kept - replaced);
+}
+
+int32_t raw_array_exchange_all(const HSQOBJECT& array, SQInteger count, const HSQOBJECT* values,
+                               HSQOBJECT* replaced) {
+    if (sq_type(array) != OT_ARRAY) return -1;
+    SQArray* a = _array(array);
+    if (count < 0 || count > a->Size()) return -1;
+    SQObjectPtr* slots = count > 0 ? &a->_values[0] : nullptr;
+    HSQOBJECT* kept = replaced;
+    for (SQInteger i = 0; i < count; ++i) exchange_kept(slots[i], values[i], kept);
+    return int32_t(kept - replaced);
+}
+
 bool raw_reuse_array(const HSQOBJECT& array, SQInteger count) {
     if (sq_type(array) != OT_ARRAY || array._unVal.pRefCounted->_uiRef != 1 || array._unVal.pRefCounted->_weakref ||
         _array(array)->Size() > count)

@@ -56,13 +56,22 @@ bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQIn
 int32_t raw_members_exchange(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handles, int32_t count,
                              const HSQOBJECT* values, HSQOBJECT* replaced);
 bool raw_array_exchange(const HSQOBJECT& array, SQInteger index, const HSQOBJECT& value, HSQOBJECT& replaced);
+// The same for the instance fields at the given slot indices (as raw_fields_get reads them),
+// and for the first `count` elements of an array, all or nothing, except that only the
+// replaced values that hold references are handed out, side by side from `replaced` (room for
+// `count`). Return how many those are; -1 when the value is not an instance whose class has
+// at least `min_fields` fields, or not an array of at least `count` elements.
+int32_t raw_fields_exchange(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
+                            const HSQOBJECT* values, HSQOBJECT* replaced);
+int32_t raw_array_exchange_all(const HSQOBJECT& array, SQInteger count, const HSQOBJECT* values,
+                               HSQOBJECT* replaced);
 // An array that only one slot holds (one reference and no weak reference) and that has at most
 // `count` elements, grown to `count` with nulls, so that the slot can be filled again in place:
 // nothing else can tell it from a new array. False for any other value.
 bool raw_reuse_array(const HSQOBJECT& array, SQInteger count);
 // A new array of `count` nulls, and the weak reference to a reference-counted value (the one
 // the VM keeps for it). Both are returned without a reference of their own: store them at once
-// with raw_members_exchange or raw_array_exchange.
+// with one of the exchanges above.
 void raw_new_array(HSQUIRRELVM v, SQInteger count, HSQOBJECT& out);
 bool raw_weakref(const HSQOBJECT& value, HSQOBJECT& out);
 // A string value with one reference, which the caller gives back with raw_release.

@@ -785,6 +785,9 @@ public:
     }
     void to_buffer() const { buf_.seek(position()); }
     void seek(int32_t position) { p_ = base_ + position; }
+    // For a loop that reads the bytes itself: where reading goes on, and then where it went to.
+    const uint8_t* at() const { return p_; }
+    void move_to(const uint8_t* p) { p_ = p; }
     int32_t position() const { return int32_t(p_ - base_); }
     int32_t remaining() const { return int32_t(end_ - p_); }
 
@@ -846,8 +849,13 @@ struct LoaderScratch {
     Array<HSQOBJECT> replaced;     // while applying: the values replaced, with their references
     Array<HSQMEMBERHANDLE> handles;  // the member handles of every class, class after class
     Array<int32_t> first_handle;     // per class: where its handles start
+    Array<int32_t> fields;           // the field slot of each of those members (-1: none)
+    Array<int32_t> min_fields;       // per class: the fields its instances have at least
+    Array<uint8_t> by_fields;        // per class: whether every member is a field
     Array<HSQOBJECT> values;         // the new values of one object's members
     Array<HSQOBJECT> old_values;     // what those members held
+    Array<HSQOBJECT> elements;       // the new elements of one array
+    Array<HSQOBJECT> old_elements;   // what those elements held
     bool busy = false;
 };
 LoaderScratch g_loader_scratch;
@@ -1114,10 +1122,24 @@ private:
         Array<int32_t>& first_handle = s_.first_handle;
         first_handle.resize(reg_.class_count(), false);
         s_.handles.clear();
+        s_.fields.clear();
+        s_.min_fields.resize(reg_.class_count(), false);
+        s_.by_fields.resize(reg_.class_count(), false);
         int32_t widest = 0;
         for (int32_t t = 0; t < reg_.class_count(); ++t) {
             first_handle[t] = s_.handles.count();
-            for (const StateMemberInfo& m : reg_.class_at(t)->members) s_.handles.append(m.handle);
+            int32_t min_fields = 0;
+            bool by_fields = true;
+            for (const StateMemberInfo& m : reg_.class_at(t)->members) {
+                s_.handles.append(m.handle);
+                // Members stored in the class, not in each instance, go member by member.
+                const bool field = !m.handle._static && m.handle._index >= 0 && m.handle._index < INT32_MAX;
+                by_fields = by_fields && field;
+                s_.fields.append(field ? int32_t(m.handle._index) : -1);
+                if (field && int32_t(m.handle._index) + 1 > min_fields) min_fields = int32_t(m.handle._index) + 1;
+            }
+            s_.min_fields[t] = min_fields;
+            s_.by_fields[t] = by_fields ? 1 : 0;
             if (reg_.class_at(t)->members.count() > widest) widest = reg_.class_at(t)->members.count();
         }
         s_.values.resize(widest, false);
@@ -1128,12 +1150,24 @@ private:
             const StateClassInfo& cls = *reg_.class_of(object);
             const HSQOBJECT& instance = object->instance();
             in_.seek(s_.member_starts[i]);
+            const uint8_t* p = in_.at();
             HSQOBJECT* values = s_.values.begin();
-            for (const StateMemberInfo& m : cls.members) make_member(m, cls, instance, *values++);
+            for (const StateMemberInfo& m : cls.members) make_member(m, cls, instance, p, *values++);
+            in_.move_to(p);
             // Every member is stored in one go; what they held is given back at the end.
             const int32_t n = cls.members.count();
-            const int32_t stored = raw_members_exchange(instance, s_.handles.begin() + first_handle[object->type_index],
-                                                        n, s_.values.begin(), s_.old_values.begin());
+            const uint8_t type = object->type_index;
+            const int32_t kept = s_.by_fields[type] ? raw_fields_exchange(instance, s_.fields.begin() + first_handle[type],
+                                                                          n, s_.min_fields[type], s_.values.begin(),
+                                                                          s_.old_values.begin())
+                                                    : -1;
+            if (kept >= 0) {
+                for (int32_t k = 0; k < kept; ++k) s_.replaced.append(s_.old_values[k]);
+                continue;
+            }
+            // Member by member, which names the member that cannot be stored.
+            const int32_t stored = raw_members_exchange(instance, s_.handles.begin() + first_handle[type], n,
+                                                        s_.values.begin(), s_.old_values.begin());
             for (int32_t k = 0; k < stored; ++k) keep_replaced(s_.old_values[k]);
             if (stored < n) log_fatal_error(format("Failed to set member %1 of class %2", cls.members[stored].name, cls.name));
         }
@@ -1148,100 +1182,103 @@ private:
         if (ISREFCOUNTED(replaced._type)) s_.replaced.append(replaced);
     }
 
-    // The value of one member of `instance`, from a buffer known to be good.
-    void make_member(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& instance,
-                     HSQOBJECT& out) {
-        uint32_t u = 1;
-        if (m.nullable) in_.u8(u);
-        if (u == 0) {
+    // The value of one member of `instance`, read at `p` from a buffer known to be good (so
+    // the reads need no checks).
+    __attribute__((always_inline)) void make_member(const StateMemberInfo& m, const StateClassInfo& cls,
+                                                    const HSQOBJECT& instance, const uint8_t*& p, HSQOBJECT& out) {
+        if (m.nullable && *p++ == 0) {
             sq_resetobject(&out);
             return;
         }
         if (!is_array_type(m.type)) {
-            make_scalar(m.type, out);
+            make_scalar(m.type, p, out);
             return;
         }
-        uint32_t n = 0;
-        in_.u16(n);
+        const int32_t n = int32_t(p[0]) << 8 | p[1];
+        p += 2;
         // An array that only this member holds is filled again instead of replaced.
         if (!raw_member_get(instance, m.handle, out) || !raw_reuse_array(out, SQInteger(n)))
             raw_new_array(g_vm, SQInteger(n), out);
-        StateMemberType t = element_type(m.type);
-        for (uint32_t i = 0; i < n; ++i) {
-            HSQOBJECT element, replaced;
-            make_scalar(t, element);
-            if (!raw_array_exchange(out, SQInteger(i), element, replaced))
-                log_fatal_error(format("Failed to set element %1 of array %2 of class %3", int32_t(i), m.name, cls.name));
-            keep_replaced(replaced);
-        }
+        const StateMemberType t = element_type(m.type);
+        s_.elements.resize(n, false);
+        s_.old_elements.resize(n, false);
+        HSQOBJECT* elements = s_.elements.begin();
+        for (int32_t i = 0; i < n; ++i) make_scalar(t, p, elements[i]);
+        const int32_t kept = raw_array_exchange_all(out, SQInteger(n), elements, s_.old_elements.begin());
+        if (kept < 0) log_fatal_error(format("Failed to set the elements of array %1 of class %2", m.name, cls.name));
+        for (int32_t i = 0; i < kept; ++i) s_.replaced.append(s_.old_elements[i]);
     }
 
-    void make_scalar(StateMemberType t, HSQOBJECT& out) {
-        uint32_t u = 0;
-        int64_t value = 0;
+    static void set_integer(HSQOBJECT& out, int64_t value) {
+        out._type = OT_INTEGER;
+        out._unVal.nInteger = SQInteger(value);
+    }
+
+    static int32_t short_count_at(const uint8_t*& p) {
+        int32_t v = *p++;
+        if (v & 0x80) v = (v & 0x7F) << 8 | *p++;
+        return v;
+    }
+
+    void make_scalar(StateMemberType t, const uint8_t*& p, HSQOBJECT& out) {
         switch (t) {
             case StateMemberType::uint8:
-                in_.u8(u);
-                value = int64_t(u);
-                break;
+                set_integer(out, p[0]);
+                p += 1;
+                return;
             case StateMemberType::sint8:
-                in_.u8(u);
-                value = int64_t(int8_t(uint8_t(u)));
-                break;
+                set_integer(out, int8_t(p[0]));
+                p += 1;
+                return;
             case StateMemberType::uint16:
-                in_.u16(u);
-                value = int64_t(u);
-                break;
+                set_integer(out, int32_t(p[0]) << 8 | p[1]);
+                p += 2;
+                return;
             case StateMemberType::sint16:
-                in_.u16(u);
-                value = int64_t(int16_t(uint16_t(u)));
-                break;
+                set_integer(out, int16_t(uint16_t(p[0] << 8 | p[1])));
+                p += 2;
+                return;
             case StateMemberType::uint32:
-                in_.u32(u);
-                value = int64_t(u);
-                break;
             case StateMemberType::sint32:
-            case StateMemberType::fixed:
-                in_.u32(u);
-                value = int64_t(int32_t(u));
-                break;
+            case StateMemberType::fixed: {
+                const uint32_t u = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+                p += 4;
+                set_integer(out, t == StateMemberType::uint32 ? int64_t(u) : int64_t(int32_t(u)));
+                return;
+            }
             case StateMemberType::boolean:
-                in_.u8(u);
                 out._type = OT_BOOL;
-                out._unVal.nInteger = u != 0 ? 1 : 0;
+                out._unVal.nInteger = *p++ != 0 ? 1 : 0;
                 return;
             case StateMemberType::string: {
-                int32_t index = 0;
-                in_.short_count(index);
+                const int32_t index = short_count_at(p);
                 if (index < s_.strings.count()) {
                     out = s_.strings[index];
                     return;
                 }
-                int32_t length = 0;
-                const uint8_t* bytes = nullptr;
-                in_.short_count(length);
-                in_.bytes(bytes, length);
-                raw_new_string(g_vm, reinterpret_cast<const char*>(bytes), length, out);
+                const int32_t length = short_count_at(p);
+                raw_new_string(g_vm, reinterpret_cast<const char*>(p), length, out);
+                p += length;
                 s_.strings.append(out);
                 return;
             }
             case StateMemberType::ref:
-            case StateMemberType::weakref:
-                in_.u16(u);
+            case StateMemberType::weakref: {
+                const uint32_t u = uint32_t(p[0]) << 8 | p[1];
+                p += 2;
                 if (u == 0) {
                     sq_resetobject(&out);
                 } else if (t == StateMemberType::weakref) {
                     out._type = OT_WEAKREF;
-                    out._unVal.pWeakRef = s_.weak[u - 1];
+                    out._unVal.pWeakRef = s_.weak[int32_t(u) - 1];
                 } else {
                     out._type = OT_INSTANCE;
-                    out._unVal.pInstance = s_.instances[u - 1];
+                    out._unVal.pInstance = s_.instances[int32_t(u) - 1];
                 }
                 return;
+            }
             default: sq_resetobject(&out); return;
         }
-        out._type = OT_INTEGER;
-        out._unVal.nInteger = SQInteger(value);
     }
 
     StateRegistry& reg_;
