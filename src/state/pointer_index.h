@@ -42,6 +42,32 @@ public:
         if (!(k >> 48) && !slots_.empty()) __builtin_prefetch(&slots_[slot(k)]);
     }
 
+    // A copy of the table's shape for the lookups of a hot loop, which keeps it in registers
+    // (the map's own fields would be read again after every store the loop makes through a byte
+    // pointer). Valid until the map changes. A key above 48 bits is never found through it.
+    struct View {
+        const uint64_t* slots;
+        size_t mask;
+        int shift;
+        int32_t find(const void* key) const {
+            const uint64_t k = bits_of(key);
+            if (k >> 48) return -1;
+            for (size_t i = size_t((k * kMultiplier) >> shift);; i = (i + 1) & mask) {
+                const uint64_t e = slots[i];
+                if ((e >> 16) == k) return int32_t(e & 0xFFFF);
+                if (!e) return -1;
+            }
+        }
+        void prefetch(const void* key) const {
+            __builtin_prefetch(&slots[size_t((bits_of(key) * kMultiplier) >> shift) & mask]);
+        }
+    };
+    View view() const {
+        static const uint64_t kNoSlots[2] = {0, 0};
+        if (slots_.empty()) return View{kNoSlots, 1, 63};
+        return View{slots_.data(), mask_, shift_};
+    }
+
     // Sets the index of `key` (below 65536), adding the key when it is new.
     void set(const void* key, int32_t value) {
         const uint64_t k = bits_of(key);
@@ -89,8 +115,9 @@ public:
     }
 
 private:
+    static constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
     static uint64_t bits_of(const void* key) { return uint64_t(reinterpret_cast<uintptr_t>(key)); }
-    size_t slot(uint64_t key) const { return size_t((key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    size_t slot(uint64_t key) const { return size_t((key * kMultiplier) >> shift_); }
     void place(uint64_t entry) {
         size_t i = slot(entry >> 16);
         while (slots_[i]) i = (i + 1) & mask_;

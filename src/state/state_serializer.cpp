@@ -161,6 +161,14 @@ private:
         text_->append("\n", 1);
     }
 
+    // The maps a save looks values up in, as views that the hot loops keep in registers. The
+    // string map grows when a string is written the first time, on the slow path: the view of
+    // it is taken again after each slow write.
+    struct Lookups {
+        PointerIndex::View objects, strings;
+    };
+    Lookups lookups() const { return Lookups{objects_.view(), strings_.view()}; }
+
     // Room for the members of one object that take at most 5 bytes each (a null flag and a
     // 4-byte value); strings and arrays ask for their own room.
     static constexpr int32_t kMemberRoom = 5;
@@ -215,7 +223,7 @@ private:
         }
     }
 
-    void read_ahead(StateObject& object, ReadObject& r) {
+    void read_ahead(StateObject& object, ReadObject& r, const Lookups& lk) {
         r.count = -1;
         const ClassReadPlan& plan = s_.plans[object.type_index];
         if (!plan.gather) return;
@@ -223,14 +231,10 @@ private:
         if (!raw_fields_get(object.instance(), plan.fields, count, plan.min_fields, r.values))
             return;  // write_object reports it
         r.count = count;
-        for (int32_t j = 0; j < plan.ref_count; ++j) {
-            const HSQOBJECT& value = r.values[plan.refs[j]];
-            if (value._type == OT_INSTANCE) objects_.prefetch(value._unVal.pInstance);
-        }
-        for (int32_t j = 0; j < plan.pointer_count; ++j) {
-            const HSQOBJECT& value = r.values[plan.pointers[j]];
-            if (value._type & SQOBJECT_REF_COUNTED) __builtin_prefetch(value._unVal.pRefCounted);
-        }
+        // Whatever the values are: a prefetch never faults, and a null or a number only fetches
+        // a line that is not needed.
+        for (int32_t j = 0; j < plan.ref_count; ++j) lk.objects.prefetch(r.values[plan.refs[j]]._unVal.pInstance);
+        for (int32_t j = 0; j < plan.pointer_count; ++j) __builtin_prefetch(r.values[plan.pointers[j]]._unVal.pRefCounted);
     }
 
     void prefetch_targets(const HSQOBJECT* values, int32_t count) {
@@ -257,7 +261,8 @@ private:
         auto object_at = [&](int32_t i) -> StateObject& { return *reg_.object_at(i); };
         constexpr int32_t kSlotLead = kReadLead + kStage, kHandleLead = kReadLead + 2 * kStage;
         make_read_plans(kOps);
-        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead(object_at(i), ring_[i]);
+        Lookups lk = lookups();
+        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead(object_at(i), ring_[i], lk);
         for (int32_t i = 0; i < count; ++i) {
             if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
             if (i + kSlotLead < count) {
@@ -266,11 +271,14 @@ private:
                 const char* at = reinterpret_cast<const char*>(instance._unVal.pInstance);
                 const int32_t span = s_.plans[o.type_index].span;
                 if (instance._type == OT_INSTANCE) {
-                    for (int32_t b = 0; b < span; b += 64) __builtin_prefetch(at + b);
+                    __builtin_prefetch(at);
+                    __builtin_prefetch(at + 64);
+                    __builtin_prefetch(at + 128);
+                    for (int32_t b = 192; b < span; b += 64) __builtin_prefetch(at + b);
                     __builtin_prefetch(at + span - 1);
                 }
             }
-            if (i + kReadLead < count) read_ahead(object_at(i + kReadLead), ring_[(i + kReadLead) & (kRing - 1)]);
+            if (i + kReadLead < count) read_ahead(object_at(i + kReadLead), ring_[(i + kReadLead) & (kRing - 1)], lk);
             const ReadObject& r = ring_[i & (kRing - 1)];
             StateObject& object = object_at(i);
             if (r.count < 0) {
@@ -293,11 +301,11 @@ private:
     } while (0)
 #define ME_SCALAR(label, T)                               \
     label:                                                \
-    if (put_common<StateMemberType::T>(*v, p)) ME_NEXT;   \
+    if (put_common<StateMemberType::T>(*v, p, lk)) ME_NEXT;   \
     goto slow;
 #define ME_ARRAY(label, T)                                  \
     label:                                                  \
-    put_array<StateMemberType::T>(*s->member, *cls, *v, p, room);  \
+    put_array<StateMemberType::T>(*s->member, *cls, *v, p, room, lk);  \
     ME_NEXT;
             goto* s->op;
             ME_SCALAR(u8, uint8)
@@ -343,6 +351,7 @@ private:
             // or refuse the value with its message.
             out_.commit_tail(p);
             write_scalar(s->member->type, *s->member, *cls, *v, nullptr);
+            lk.strings = strings_.view();
             p = out_.tail(room);
             ME_NEXT;
 #undef ME_NEXT
@@ -375,6 +384,7 @@ private:
     // write_array, which write the same bytes or refuse the value with their message.
     void write_members(const StateClassInfo& cls, const StateMemberInfo* members, const HSQOBJECT* values,
                        int32_t count) {
+        Lookups lk = lookups();
         const int32_t room = kMemberRoom * count;
         uint8_t* p = out_.tail(room);
         for (int32_t k = 0; k < count; ++k) {
@@ -388,11 +398,11 @@ private:
             switch (m.type) {
 #define ME_SCALAR_STEP(T)                                                   \
     case StateMemberType::T:                                                \
-        if (put_common<StateMemberType::T>(value, p)) continue;             \
+        if (put_common<StateMemberType::T>(value, p, lk)) continue;         \
         break;
 #define ME_ARRAY_STEP(T)                                                    \
     case StateMemberType::T##_array:                                        \
-        put_array<StateMemberType::T>(m, cls, value, p, room);              \
+        put_array<StateMemberType::T>(m, cls, value, p, room, lk);          \
         continue;
                 ME_SCALAR_STEP(uint8)
                 ME_SCALAR_STEP(uint16)
@@ -418,12 +428,13 @@ private:
 #undef ME_SCALAR_STEP
 #undef ME_ARRAY_STEP
                 case StateMemberType::bool_array:
-                    put_array<StateMemberType::boolean>(m, cls, value, p, room);
+                    put_array<StateMemberType::boolean>(m, cls, value, p, room, lk);
                     continue;
                 default: break;
             }
             out_.commit_tail(p);
             write_scalar(m.type, m, cls, value, nullptr);
+            lk.strings = strings_.view();
             p = out_.tail(room);
         }
         out_.commit_tail(p);
@@ -433,13 +444,14 @@ private:
     // goes on, with `room` bytes there for the members that follow. Each element takes at most
     // 4 bytes in the common case.
     template <StateMemberType T>
-    void put_array(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& value, uint8_t*& p,
-                   int32_t room) {
+    __attribute__((always_inline)) void put_array(const StateMemberInfo& m, const StateClassInfo& cls,
+                                                  const HSQOBJECT& value, uint8_t*& p, int32_t room, Lookups& lk) {
         const HSQOBJECT* found = nullptr;
         SQInteger size = 0;
         out_.commit_tail(p);
         if (!raw_array_elements(value, found, size) || size > kMaxArraySize) {
             write_array(m, cls, value, nullptr);  // refuses it with the message that fits
+            lk.strings = strings_.view();
             p = out_.tail(room);
             return;
         }
@@ -448,9 +460,10 @@ private:
         p = out_.tail(2 + 4 * n + room);
         put_u16(p, uint32_t(n));
         for (int32_t i = 0; i < n; ++i) {
-            if (put_common<T>(elements[i], p)) continue;
+            if (put_common<T>(elements[i], p, lk)) continue;
             out_.commit_tail(p);
             write_scalar(T, m, cls, elements[i], nullptr);
+            lk.strings = strings_.view();
             p = out_.tail(4 * (n - i - 1) + room);
         }
     }
@@ -502,7 +515,7 @@ private:
         if (!text) {
             for (SQInteger i = 0; i < n; ++i) {
                 uint8_t* p = out_.tail(4);
-                if (write_common(t, elements[i], p)) out_.commit_tail(p);
+                if (write_common(t, elements[i], p, lookups())) out_.commit_tail(p);
                 else write_scalar(t, m, cls, elements[i], nullptr);
             }
             return;
@@ -520,7 +533,7 @@ private:
     // references to objects of the table. False for anything else, which write_scalar then
     // writes or refuses with its message; both write the same bytes.
     template <StateMemberType T>
-    bool put_common(const HSQOBJECT& value, uint8_t*& p) {
+    __attribute__((always_inline)) bool put_common(const HSQOBJECT& value, uint8_t*& p, const Lookups& lk) {
         const int64_t n = value._unVal.nInteger;
         if constexpr (T == StateMemberType::uint8) {
             if (value._type != OT_INTEGER || uint64_t(n) > 255) return false;
@@ -558,7 +571,7 @@ private:
                 return true;
             }
             if (value._type != OT_STRING) return false;
-            const int32_t index = strings_.find(value._unVal.pString);
+            const int32_t index = lk.strings.find(value._unVal.pString);
             if (index < 0) return false;
             if (index < 128) {
                 *p++ = uint8_t(index);
@@ -569,38 +582,39 @@ private:
             }
             return true;
         } else if constexpr (T == StateMemberType::ref) {
-            return write_common_reference(value, p);
+            return write_common_reference(value, p, lk);
         } else if constexpr (T == StateMemberType::weakref) {
-            if (value._type == OT_NULL) return write_common_reference(value, p);
+            if (value._type == OT_NULL) return write_common_reference(value, p, lk);
             HSQOBJECT target;
-            return raw_weakref_target(value, target) && write_common_reference(target, p);
+            return raw_weakref_target(value, target) && write_common_reference(target, p, lk);
         } else {
             static_assert(T == StateMemberType::uint8, "not a scalar type");
             return false;
         }
     }
 
-    bool write_common(StateMemberType t, const HSQOBJECT& value, uint8_t*& p) {
+    bool write_common(StateMemberType t, const HSQOBJECT& value, uint8_t*& p, const Lookups& lk) {
         switch (t) {
-            case StateMemberType::uint8: return put_common<StateMemberType::uint8>(value, p);
-            case StateMemberType::uint16: return put_common<StateMemberType::uint16>(value, p);
-            case StateMemberType::uint32: return put_common<StateMemberType::uint32>(value, p);
-            case StateMemberType::sint8: return put_common<StateMemberType::sint8>(value, p);
-            case StateMemberType::sint16: return put_common<StateMemberType::sint16>(value, p);
-            case StateMemberType::sint32: return put_common<StateMemberType::sint32>(value, p);
-            case StateMemberType::fixed: return put_common<StateMemberType::fixed>(value, p);
-            case StateMemberType::boolean: return put_common<StateMemberType::boolean>(value, p);
-            case StateMemberType::string: return put_common<StateMemberType::string>(value, p);
-            case StateMemberType::ref: return put_common<StateMemberType::ref>(value, p);
-            case StateMemberType::weakref: return put_common<StateMemberType::weakref>(value, p);
+            case StateMemberType::uint8: return put_common<StateMemberType::uint8>(value, p, lk);
+            case StateMemberType::uint16: return put_common<StateMemberType::uint16>(value, p, lk);
+            case StateMemberType::uint32: return put_common<StateMemberType::uint32>(value, p, lk);
+            case StateMemberType::sint8: return put_common<StateMemberType::sint8>(value, p, lk);
+            case StateMemberType::sint16: return put_common<StateMemberType::sint16>(value, p, lk);
+            case StateMemberType::sint32: return put_common<StateMemberType::sint32>(value, p, lk);
+            case StateMemberType::fixed: return put_common<StateMemberType::fixed>(value, p, lk);
+            case StateMemberType::boolean: return put_common<StateMemberType::boolean>(value, p, lk);
+            case StateMemberType::string: return put_common<StateMemberType::string>(value, p, lk);
+            case StateMemberType::ref: return put_common<StateMemberType::ref>(value, p, lk);
+            case StateMemberType::weakref: return put_common<StateMemberType::weakref>(value, p, lk);
             default: return false;
         }
     }
 
-    bool write_common_reference(const HSQOBJECT& target, uint8_t*& p) {
+    __attribute__((always_inline)) bool write_common_reference(const HSQOBJECT& target, uint8_t*& p,
+                                                               const Lookups& lk) {
         int32_t code = 0;
         if (target._type == OT_INSTANCE) {
-            const int32_t index = objects_.find(target._unVal.pInstance);
+            const int32_t index = lk.objects.find(target._unVal.pInstance);
             if (index < 0) return false;
             code = index + 1;
         } else if (target._type != OT_NULL) {
