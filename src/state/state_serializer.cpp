@@ -799,8 +799,10 @@ public:
     }
     void to_buffer() const { buf_.seek(position()); }
     void seek(int32_t position) { p_ = base_ + position; }
-    // For a loop that reads the bytes itself: where reading goes on, and then where it went to.
+    // For a loop that reads the bytes itself: where reading goes on (up to end()), and then
+    // where it went to.
     const uint8_t* at() const { return p_; }
+    const uint8_t* end() const { return end_; }
     void move_to(const uint8_t* p) { p_ = p; }
     int32_t position() const { return int32_t(p_ - base_); }
     int32_t remaining() const { return int32_t(end_ - p_); }
@@ -945,7 +947,9 @@ private:
                 }
             }
             s_.member_starts[i] = in_.position();
-            for (int32_t k = 0; k < cls.members.count(); ++k) {
+            int32_t k = 0;
+            if constexpr (!kDecode) k = check_common(cls);
+            for (; k < cls.members.count(); ++k) {
                 const StateMemberInfo& m = cls.members[k];
                 if (!check_member<kDecode>(m, cls, kDecode ? &values->members[k] : nullptr)) {
                     log_warning(format("Failed to load member %1 of class %2, type %3", m.name, cls.name,
@@ -966,6 +970,110 @@ private:
                                buf_.remaining()));
             return false;
         }
+        return true;
+    }
+
+    // Checks the members of an object as check_member does, through a local pointer and
+    // without check_member's messages, and skips the elements of integer arrays in one step.
+    // Returns how many members passed; the cursor is then at the first that did not, which
+    // check_member checks again to say what is wrong with it.
+    int32_t check_common(const StateClassInfo& cls) {
+        const uint8_t* p = in_.at();
+        const uint8_t* const end = in_.end();
+        const int32_t count = cls.members.count();
+        int32_t k = 0;
+        for (; k < count; ++k) {
+            const uint8_t* const start = p;
+            const int32_t strings = string_count_;
+            if (!check_common_member(cls.members[k], p, end)) {
+                p = start;
+                string_count_ = strings;
+                break;
+            }
+        }
+        in_.move_to(p);
+        return k;
+    }
+
+    bool check_common_member(const StateMemberInfo& m, const uint8_t*& p, const uint8_t* end) {
+        if (m.nullable) {
+            if (p == end) return false;
+            if (*p++ == 0) return true;
+        }
+        if (!is_array_type(m.type)) return check_common_scalar(m.type, p, end);
+        if (end - p < 2) return false;
+        const int64_t n = int64_t(p[0]) << 8 | p[1];
+        p += 2;
+        const StateMemberType t = element_type(m.type);
+        const int32_t size = min_element_size(t);
+        if (n * size > end - p) return false;
+        switch (t) {
+            case StateMemberType::uint8:
+            case StateMemberType::sint8:
+            case StateMemberType::boolean:
+            case StateMemberType::uint16:
+            case StateMemberType::sint16:
+            case StateMemberType::uint32:
+            case StateMemberType::sint32:
+            case StateMemberType::fixed:
+                p += n * size;  // every value of these types is valid
+                return true;
+            default:
+                for (int64_t i = 0; i < n; ++i)
+                    if (!check_common_scalar(t, p, end)) return false;
+                return true;
+        }
+    }
+
+    bool check_common_scalar(StateMemberType t, const uint8_t*& p, const uint8_t* end) {
+        switch (t) {
+            case StateMemberType::uint8:
+            case StateMemberType::sint8:
+            case StateMemberType::boolean:
+                if (p == end) return false;
+                ++p;
+                return true;
+            case StateMemberType::uint16:
+            case StateMemberType::sint16:
+                if (end - p < 2) return false;
+                p += 2;
+                return true;
+            case StateMemberType::uint32:
+            case StateMemberType::sint32:
+            case StateMemberType::fixed:
+                if (end - p < 4) return false;
+                p += 4;
+                return true;
+            case StateMemberType::string: {
+                int32_t index;
+                if (!short_count_checked(p, end, index) || index > string_count_) return false;
+                if (index < string_count_) return true;
+                int32_t length;
+                if (!short_count_checked(p, end, length) || end - p < length) return false;
+                p += length;
+                ++string_count_;
+                return true;
+            }
+            case StateMemberType::ref:
+            case StateMemberType::weakref: {
+                if (end - p < 2) return false;
+                const int32_t code = int32_t(p[0]) << 8 | p[1];
+                p += 2;
+                if (code == 0) return true;
+                if (code > object_count() || (!plan_ && reg_.has_holes() && !reg_.object_at(code - 1))) return false;
+                if (t == StateMemberType::weakref && !plan_) s_.weak_needed[code - 1] = 1;
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    static bool short_count_checked(const uint8_t*& p, const uint8_t* end, int32_t& v) {
+        if (p == end) return false;
+        v = *p++;
+        if (!(v & 0x80)) return true;
+        if (p == end) return false;
+        v = (v & 0x7F) << 8 | *p++;
         return true;
     }
 
