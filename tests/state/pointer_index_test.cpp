@@ -1,6 +1,6 @@
-// The pointer map of saves against a plain map, over random sets, updates and erasures of keys
-// that crowd into few slots (so that clusters wrap around the end of the table), a few of them
-// beyond 48 bits.
+// The pointer map of saves and its view against a plain map, over random sets, updates and
+// erasures of keys that crowd into few slots (so that clusters wrap around the end of the
+// table), a few of them beyond 48 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,11 +38,30 @@ TEST(PointerIndex, AgreesWithAPlainMap) {
             }
             if (step % 97 == 0 || step == 19999) {
                 ASSERT_EQ(index.count(), int32_t(expected.size())) << step;
+                // The view of the hot loops answers the same, except that it never finds a
+                // key beyond 48 bits (its callers then ask the map).
+                const PointerIndex::View view = index.view();
                 for (uint32_t q = 0; q < uint32_t(keys); ++q) {
                     auto found = expected.find(uintptr_t(key(q)));
-                    ASSERT_EQ(index.find(key(q)), found == expected.end() ? -1 : found->second) << step;
+                    const int32_t want = found == expected.end() ? -1 : found->second;
+                    ASSERT_EQ(index.find(key(q)), want) << step;
+                    ASSERT_EQ(view.find(key(q)), q % 7 == 0 ? -1 : want) << step;
                 }
             }
+        }
+    }
+}
+
+TEST(PointerIndex, ViewOfAnEmptyMapFindsNothing) {
+    PointerIndex never_reset, emptied;
+    emptied.reset(100);
+    emptied.set(reinterpret_cast<const void*>(uintptr_t(0x5555A0)), 3);
+    emptied.erase(reinterpret_cast<const void*>(uintptr_t(0x5555A0)));
+    for (const PointerIndex* index : {&never_reset, &emptied}) {
+        const PointerIndex::View view = index->view();
+        for (uintptr_t k = 16; k < 16 * 1000; k += 16) {
+            view.prefetch(reinterpret_cast<const void*>(k));
+            ASSERT_EQ(view.find(reinterpret_cast<const void*>(k)), -1) << k;
         }
     }
 }
