@@ -89,6 +89,30 @@ bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQIn
     return true;
 }
 
+const RawLayout& raw_layout(HSQUIRRELVM v) {
+    static const RawLayout layout = [v] {
+        RawLayout l;
+        // An array of three nulls and its weak reference, held while they are measured.
+        SQObjectPtr array(SQArray::Create(_ss(v), 3));
+        SQObjectPtr weak(_refcounted(array)->GetWeakRef(OT_ARRAY));
+        const char* a = reinterpret_cast<const char*>(_array(array));
+        const char* w = reinterpret_cast<const char*>(_weakref(weak));
+        l.weakref_target = int32_t(reinterpret_cast<const char*>(&_weakref(weak)->_obj) - w);
+        l.array_elements = int32_t(reinterpret_cast<const char*>(&_array(array)->_values._vals) - a);
+        l.array_count = l.array_elements + int32_t(sizeof(void*));  // the count follows the elements
+        SQUnsignedInteger count;
+        std::memcpy(&count, a + l.array_count, sizeof count);
+        const SQObjectPtr* elements;
+        std::memcpy(&elements, a + l.array_elements, sizeof elements);
+        HSQOBJECT target;
+        std::memcpy(&target, w + l.weakref_target, sizeof target);
+        l.valid = count == 3 && elements == &_array(array)->_values[0] && sq_type(target) == OT_ARRAY &&
+                  target._unVal.pArray == _array(array);
+        return l;
+    }();
+    return layout;
+}
+
 // Storing the value a slot already holds changes nothing, so it is skipped: restoring a state
 // leaves most values as they were, and the reference counts of their targets need not move.
 static void exchange(SQObjectPtr& slot, const HSQOBJECT& value, HSQOBJECT& replaced) {

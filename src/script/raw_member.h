@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <squirrel.h>
 
@@ -46,6 +47,36 @@ bool raw_tostring_method(HSQUIRRELVM v, const HSQOBJECT& value, HSQOBJECT& out);
 // The elements of an array as stored (weak references stay weak references); valid while the
 // array is not changed.
 bool raw_array_elements(const HSQOBJECT& array, const HSQOBJECT*& elements, SQInteger& count);
+
+// Where a weak reference keeps its target and an array its elements and their count, as byte
+// offsets into those objects, for the same reads inline in the hot loop of a save (a call
+// there costs as much as the read). Worked out once from live objects and confirmed on them;
+// when that fails, `valid` is false and the reads below call the functions above.
+struct RawLayout {
+    bool valid = false;
+    int32_t weakref_target = 0;
+    int32_t array_elements = 0;
+    int32_t array_count = 0;
+};
+const RawLayout& raw_layout(HSQUIRRELVM v);
+
+inline bool raw_weakref_target(const HSQOBJECT& weakref, const RawLayout& layout, HSQOBJECT& out) {
+    if (!layout.valid) return raw_weakref_target(weakref, out);
+    if (weakref._type != OT_WEAKREF) return false;
+    std::memcpy(&out, reinterpret_cast<const char*>(weakref._unVal.pWeakRef) + layout.weakref_target, sizeof out);
+    return true;
+}
+inline bool raw_array_elements(const HSQOBJECT& array, const RawLayout& layout, const HSQOBJECT*& elements,
+                               SQInteger& count) {
+    if (!layout.valid) return raw_array_elements(array, elements, count);
+    if (array._type != OT_ARRAY) return false;
+    const char* at = reinterpret_cast<const char*>(array._unVal.pArray);
+    SQUnsignedInteger n;
+    std::memcpy(&elements, at + layout.array_elements, sizeof elements);
+    std::memcpy(&n, at + layout.array_count, sizeof n);
+    count = SQInteger(n);
+    return true;
+}
 // Stores values into member slots of an instance named by member handles (values[k] into the
 // member of handles[k]), or one value into an array element, counting their references, and
 // hands the values they replace to the caller with those values' references (give them back

@@ -161,13 +161,15 @@ private:
         text_->append("\n", 1);
     }
 
-    // The maps a save looks values up in, as views that the hot loops keep in registers. The
-    // string map grows when a string is written the first time, on the slow path: the view of
-    // it is taken again after each slow write.
+    // The maps a save looks values up in, as views that the hot loops keep in registers, and
+    // where weak references and arrays keep what the save reads of them. The string map grows
+    // when a string is written the first time, on the slow path: the view of it is taken again
+    // after each slow write.
     struct Lookups {
         PointerIndex::View objects, strings;
+        RawLayout layout;
     };
-    Lookups lookups() const { return Lookups{objects_.view(), strings_.view()}; }
+    Lookups lookups() const { return Lookups{objects_.view(), strings_.view(), layout_}; }
 
     // Room for the members of one object that take at most 5 bytes each (a null flag and a
     // 4-byte value); strings and arrays ask for their own room.
@@ -449,7 +451,7 @@ private:
         const HSQOBJECT* found = nullptr;
         SQInteger size = 0;
         out_.commit_tail(p);
-        if (!raw_array_elements(value, found, size) || size > kMaxArraySize) {
+        if (!raw_array_elements(value, lk.layout, found, size) || size > kMaxArraySize) {
             write_array(m, cls, value, nullptr);  // refuses it with the message that fits
             lk.strings = strings_.view();
             p = out_.tail(room);
@@ -497,9 +499,10 @@ private:
     // Whether a nullable member writes the null flag alone. A weak reference whose target died
     // is null here as everywhere else, so that a restored state (where it reads back as a
     // plain null) saves the same bytes.
-    static bool is_null_member(const StateMemberInfo& m, const HSQOBJECT& value) {
+    bool is_null_member(const StateMemberInfo& m, const HSQOBJECT& value) const {
         HSQOBJECT target;
-        if (m.type == StateMemberType::weakref && raw_weakref_target(value, target)) return target._type == OT_NULL;
+        if (m.type == StateMemberType::weakref && raw_weakref_target(value, layout_, target))
+            return target._type == OT_NULL;
         return value._type == OT_NULL;
     }
 
@@ -586,7 +589,7 @@ private:
         } else if constexpr (T == StateMemberType::weakref) {
             if (value._type == OT_NULL) return write_common_reference(value, p, lk);
             HSQOBJECT target;
-            return raw_weakref_target(value, target) && write_common_reference(target, p, lk);
+            return raw_weakref_target(value, lk.layout, target) && write_common_reference(target, p, lk);
         } else {
             static_assert(T == StateMemberType::uint8, "not a scalar type");
             return false;
@@ -778,6 +781,7 @@ private:
     WriterScratch own_scratch_;  // when a save runs inside another (never in practice)
     WriterScratch& s_;
     const PointerIndex& objects_;  // instance → table index
+    const RawLayout layout_ = raw_layout(g_vm);
     PointerIndex& strings_;
     int32_t string_count_ = 1;
 };

@@ -191,6 +191,68 @@ TEST_F(StateSerializer, BulkMemberReadMatchesSingleReads) {
     EXPECT_EQ(raw_members_get(not_instance, &w.members.begin()->handle, sizeof(StateMemberInfo), 3, values), 0);
 }
 
+// A save reads weak reference targets and array elements inline, at offsets worked out once;
+// they give what the calls give for every kind of value, arrays that grew (their elements
+// moved) and weak references whose target died included.
+TEST_F(StateSerializer, InlineReadsMatchTheCalls) {
+    const RawLayout& layout = raw_layout(g_vm);
+    ASSERT_TRUE(layout.valid);
+    run(R"(
+        class Thing { x = 0; }
+        ::t.dead <- Thing();
+        ::t.values <- [null, 1, 2.5, "s", true, Thing(), [], [7], [1, 2, 3, 4, 5], {}, Thing().weakref(),
+                       ::t.dead.weakref(), [].weakref()];
+        ::t.grown <- [];
+        for (local i = 0; i < 100; ++i) ::t.grown.append(i);
+        ::t.values.append(::t.grown);
+        ::t.values.append(::t.values[5].weakref());
+    )");
+    run("::t.dead = null;");
+    // The elements as stored: a script reading them would get the targets of weak references.
+    const ScriptValue values = run("return ::t.values;");
+    sq_pushobject(g_vm, values.handle());
+    std::vector<ScriptValue> stored;
+    HSQOBJECT element;
+    for (SQInteger k = 0; raw_array_get(g_vm, -1, k, element); ++k) stored.emplace_back(element);
+    sq_pop(g_vm, 1);
+    ASSERT_EQ(int64_t(stored.size()), run_int("return ::t.values.len();"));
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ScriptValue& value = stored[i];
+        HSQOBJECT called, inlined;
+        sq_resetobject(&called);
+        sq_resetobject(&inlined);
+        const bool weak = raw_weakref_target(value.handle(), called);
+        ASSERT_EQ(raw_weakref_target(value.handle(), layout, inlined), weak);
+        if (weak) {
+            EXPECT_EQ(inlined._type, called._type);
+            EXPECT_EQ(inlined._unVal.raw, called._unVal.raw);
+        }
+        const HSQOBJECT* elements_called = nullptr;
+        const HSQOBJECT* elements_inlined = nullptr;
+        SQInteger n_called = -1, n_inlined = -1;
+        const bool array = raw_array_elements(value.handle(), elements_called, n_called);
+        ASSERT_EQ(raw_array_elements(value.handle(), layout, elements_inlined, n_inlined), array);
+        if (array) {
+            EXPECT_EQ(n_inlined, n_called);
+            if (n_called > 0) {
+                EXPECT_EQ(elements_inlined, elements_called);
+            }
+        }
+    }
+    // The weak reference to the dead object reads as null, the one to a live object as it.
+    HSQOBJECT target;
+    ASSERT_TRUE(raw_weakref_target(stored[11].handle(), layout, target));
+    EXPECT_EQ(target._type, OT_NULL);
+    ASSERT_TRUE(raw_weakref_target(stored[14].handle(), layout, target));
+    EXPECT_EQ(target._type, OT_INSTANCE);
+    const HSQOBJECT* grown = nullptr;
+    SQInteger grown_count = 0;
+    ASSERT_TRUE(raw_array_elements(stored[13].handle(), layout, grown, grown_count));
+    ASSERT_EQ(grown_count, 100);
+    EXPECT_EQ(grown[99]._unVal.nInteger, 99);
+}
+
 // The writer reads most objects' members ahead in one gather and the rest member group by
 // member group (more members than one read holds, or a class-level member); the text form
 // reads them one at a time. Over generated objects of every such class, with references to
