@@ -204,6 +204,7 @@ void StateRegistry::add_object(StateObject* object, const HSQOBJECT& instance) {
     object->registered_instance = instance._unVal.pInstance;
     instance_index_.set(object->registered_instance, objects_.count());
     objects_.append(object);
+    types_.append(object->type_index);
 }
 
 void StateRegistry::remove_object(StateObject* object) {
@@ -243,6 +244,7 @@ void StateRegistry::compact() {
         if (objects_[i]) continue;
         StateObject* last = objects_[n - 1];
         objects_[i] = last;
+        types_[i] = last->type_index;
         last->object_index = uint16_t(i);
         instance_index_.set(last->registered_instance, i);
         objects_[n - 1] = nullptr;
@@ -250,6 +252,7 @@ void StateRegistry::compact() {
         while (n > i && !objects_[n - 1]) --n;
     }
     objects_.resize(n, false);
+    types_.resize(n, false);
     holes_ = false;
 }
 

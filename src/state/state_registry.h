@@ -112,6 +112,8 @@ public:
     // The object table in index order; entries are null after a destruction until compaction.
     int object_count() const { return objects_.count(); }
     StateObject* object_at(int index) const { return objects_[index]; }
+    // The type index of each entry of the table, side by side (a save reads them all first).
+    const uint8_t* types() const { return types_.begin(); }
     // The table index of each registered object by its script instance, kept with the table
     // (a save looks up every reference in it).
     const PointerIndex& instance_index() const { return instance_index_; }
@@ -148,6 +150,7 @@ public:
 private:
     Array<std::unique_ptr<StateClassInfo>> classes_;
     Array<StateObject*> objects_;
+    Array<uint8_t> types_;  // the type index of each entry of objects_
     PointerIndex instance_index_;
     RegistryState state_ = RegistryState::menu;
     int static_count_ = -1;

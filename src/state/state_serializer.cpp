@@ -135,9 +135,10 @@ public:
         }
 
         for (int32_t i = 0; i < count;) {
-            uint8_t type = reg_.object_at(i)->type_index;
+            const uint8_t* types = reg_.types();
+            uint8_t type = types[i];
             int32_t run = 1;
-            while (run < 255 && i + run < count && reg_.object_at(i + run)->type_index == type) ++run;
+            while (run < 255 && i + run < count && types[i + run] == type) ++run;
             out_.write_u8(uint32_t(run));
             out_.write_u8(type);
             if (text_) add_line(0, format("%1 = %2", reg_.class_at(type)->name, run));

@@ -129,9 +129,12 @@ TEST_F(StateRegistryTest, CompactionMovesTheLastObjectIntoEachHole) {
     EXPECT_EQ(table(), "AF");
 }
 
-// The index of each object by its instance follows creation, destruction and compaction.
-TEST_F(StateRegistryTest, InstanceIndexFollowsTheTable) {
+// The index of each object by its instance, and the type of each entry, follow creation,
+// destruction and compaction.
+TEST_F(StateRegistryTest, InstanceIndexAndTypesFollowTheTable) {
     start_game();
+    run("class E extends StateObject { }");
+    reg().register_class("E");
     uint32_t r = 7;
     auto next = [&](uint32_t n) {
         r = r * 1103515245 + 12345;
@@ -139,7 +142,7 @@ TEST_F(StateRegistryTest, InstanceIndexFollowsTheTable) {
     };
     run("::t.live <- [];");
     for (int step = 0; step < 400; ++step) {
-        if (next(3) != 0) run("::t.live.append(D());");
+        if (next(3) != 0) run(next(2) ? "::t.live.append(D());" : "::t.live.append(E());");
         else run("if (::t.live.len() > 0) ::t.live.remove(" + std::to_string(next(64)) + " % ::t.live.len());");
         if (next(5) == 0) reg().compact();
         int live = 0;
@@ -147,6 +150,7 @@ TEST_F(StateRegistryTest, InstanceIndexFollowsTheTable) {
             if (!reg().object_at(i)) continue;
             ++live;
             ASSERT_EQ(reg().instance_index().find(reg().object_at(i)->instance()._unVal.pInstance), i) << step;
+            ASSERT_EQ(reg().types()[i], reg().object_at(i)->type_index) << step;
         }
         ASSERT_EQ(reg().instance_index().count(), live) << step;
     }
