@@ -17,6 +17,7 @@ namespace {
 constexpr float kDegreesToTurns = 0.0027777778f;
 // Nodes and animations nested deeper than this are refused (the readers recurse).
 constexpr int kMaxNesting = 256;
+constexpr size_t kEndPadding = 16;  // zero bytes after a document's text (see parse)
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -245,7 +246,11 @@ bool ColladaDocument::parse(const char* data, size_t size, bool animations) {
         log_error(format("COLLADA document nested deeper than %1 elements.", int64_t(kMaxNesting)));
         return false;
     }
+    // The XML reader steps over a UTF-8 sequence by the length its first byte announces, also
+    // when the text ends inside it, and then looks a few bytes further: zeros after the end
+    // keep all of that inside the text, where it reads the end.
     std::string text(data, size);
+    text.append(kEndPadding, '\0');
     TiXmlDocument xml;
     xml.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (xml.Error()) {
