@@ -72,10 +72,6 @@ String number_text(int64_t v) {
 // game saving every tick grows its buffer once.
 int32_t g_last_state_size = 0;
 
-// Working memory of the writer, kept from one save to the next: a game saves every tick, and
-// allocating it anew each time costs more than filling it.
-// How the writer reads the members of one class: which members are plain fields (read by
-// their slot index in one gather) and which hold something worth fetching ahead.
 constexpr int32_t kMaxGather = 32;
 
 // One step of a class's write program: the code that writes one member (chosen once per class
@@ -87,6 +83,9 @@ struct WriteStep {
     const StateMemberInfo* member = nullptr;
 };
 
+// How the writer reads and writes the members of one class: which members are plain fields
+// (read by their slot index in one gather), which hold something worth fetching ahead, and the
+// program that writes them.
 struct ClassReadPlan {
     bool gather = false;  // every member a field, and at most kMaxGather of them
     int32_t min_fields = 0;
@@ -100,6 +99,8 @@ struct ClassReadPlan {
     WriteStep steps[kMaxGather + 1];  // one per member, then the end
 };
 
+// Working memory of the writer, kept from one save to the next: a game saves every tick, and
+// allocating it anew each time costs more than filling it.
 struct WriterScratch {
     PointerIndex strings;  // script string → string table index
     std::vector<ClassReadPlan> plans;  // by type index
