@@ -237,8 +237,28 @@ private:
         r.count = count;
         // Whatever the values are: a prefetch never faults, and a null or a number only fetches
         // a line that is not needed.
-        for (int32_t j = 0; j < plan.ref_count; ++j) lk.objects.prefetch(r.values[plan.refs[j]]._unVal.pInstance);
-        for (int32_t j = 0; j < plan.pointer_count; ++j) __builtin_prefetch(r.values[plan.pointers[j]]._unVal.pRefCounted);
+        // Unrolled for the few members a class has of each kind (a loop costs more than the
+        // fetches), then a loop for any beyond.
+        const auto ref = [&](int32_t j) { lk.objects.prefetch(r.values[plan.refs[j]]._unVal.pInstance); };
+        const auto pointer = [&](int32_t j) { __builtin_prefetch(r.values[plan.pointers[j]]._unVal.pRefCounted); };
+        switch (plan.ref_count) {
+            default:
+                for (int32_t j = 3; j < plan.ref_count; ++j) ref(j);
+                [[fallthrough]];
+            case 3: ref(2); [[fallthrough]];
+            case 2: ref(1); [[fallthrough]];
+            case 1: ref(0); [[fallthrough]];
+            case 0: break;
+        }
+        switch (plan.pointer_count) {
+            default:
+                for (int32_t j = 3; j < plan.pointer_count; ++j) pointer(j);
+                [[fallthrough]];
+            case 3: pointer(2); [[fallthrough]];
+            case 2: pointer(1); [[fallthrough]];
+            case 1: pointer(0); [[fallthrough]];
+            case 0: break;
+        }
     }
 
     void prefetch_targets(const HSQOBJECT* values, int32_t count) {
