@@ -36,6 +36,8 @@ public:
         return bytes_ + size_;
     }
     void commit_tail(const uint8_t* end) { size_ = int32_t(end - bytes_); }
+    // The bytes there is room for from `p` (a place inside the buffer) to the end of its capacity.
+    int32_t room_after(const uint8_t* p) const { return int32_t(bytes_ + capacity_ - p); }
     // Capacity for `n` bytes in all, so that a writer that knows the size grows it once.
     void reserve(int32_t n);
     void write_u8(uint32_t v) { *append_space(1) = uint8_t(v); }

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/format.h"
@@ -470,21 +471,31 @@ private:
     template <StateMemberType T>
     __attribute__((always_inline)) void put_array(const StateMemberInfo& m, const StateClassInfo& cls,
                                                   const HSQOBJECT& value, uint8_t*& p, int32_t room, Lookups& lk) {
-        const HSQOBJECT* found = nullptr;
-        SQInteger size = 0;
-        out_.commit_tail(p);
-        if (!raw_array_elements(value, lk.layout, found, size) || size > kMaxArraySize) {
-            write_array(m, cls, value, nullptr);  // refuses it with the message that fits
+        // An array is read at the layout's offsets, and the room it needs is checked against
+        // the end of the buffer without committing what was written before; anything else
+        // goes through write_array, which writes the same bytes or refuses the value.
+        const HSQOBJECT* elements = nullptr;
+        uint64_t size = 0;
+        if (value._type == OT_ARRAY && lk.layout.valid) {
+            const char* at = reinterpret_cast<const char*>(value._unVal.pArray);
+            std::memcpy(&elements, at + lk.layout.array_elements, sizeof elements);
+            std::memcpy(&size, at + lk.layout.array_count, sizeof size);
+        }
+        if (value._type != OT_ARRAY || !lk.layout.valid || size > uint64_t(kMaxArraySize)) [[unlikely]] {
+            out_.commit_tail(p);
+            write_array(m, cls, value, nullptr);
             lk.strings = strings_.view();
             p = out_.tail(room);
             return;
         }
-        const HSQOBJECT* const elements = found;
         const int32_t n = int32_t(size);
-        p = out_.tail(2 + 4 * n + room);
+        if (out_.room_after(p) < 2 + 4 * n + room) [[unlikely]] {
+            out_.commit_tail(p);
+            p = out_.tail(2 + 4 * n + room);
+        }
         put_u16(p, uint32_t(n));
         for (int32_t i = 0; i < n; ++i) {
-            if (put_common<T>(elements[i], p, lk)) continue;
+            if (put_common<T>(elements[i], p, lk)) [[likely]] continue;
             out_.commit_tail(p);
             write_scalar(T, m, cls, elements[i], nullptr);
             lk.strings = strings_.view();

@@ -320,6 +320,51 @@ TEST_F(StateSerializer, EveryMemberReadPathWritesTheSameBytes) {
     }
 }
 
+// A save starts with room for the size of the last one, so a state that grows from save to
+// save makes the buffer grow while a member is being written, inside arrays too. Over arrays
+// of every element width that double in length each round, the writer's bytes are those of
+// the text form (which writes field by field), and a restore of them saves them again.
+TEST_F(StateSerializer, BufferGrowingInsideArraysKeepsTheBytes) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { }
+        class A extends StateObject {
+            </ type = "uint8" /> k = 0;
+            </ type = "sint8[]" /> small = null;
+            </ type = "uint32[]" /> wide = null;
+            </ type = "string[]" /> names = null;
+            </ type = "bool[]" /> flags = null;
+        }
+        function fill(n) {
+            foreach (i, o in ::t.arrays) {
+                o.k = (n + i) % 256;
+                o.small = []; o.wide = []; o.names = []; o.flags = [];
+                for (local e = 0; e < n + i; ++e) {
+                    o.small.append(e % 256 - 128);
+                    o.wide.append(e * 40503 + n);
+                    o.names.append("s" + (e % 9));
+                    o.flags.append(e % 3 == 0);
+                }
+            }
+        }
+    )");
+    reg().register_class("W");
+    reg().register_class("A");
+    reg().creating_map();
+    run("::t.w <- W();");
+    reg().map_created();
+    run("::t.arrays <- [A(), A(), A()];");
+    for (int n = 1; n <= 4096; n *= 2) {
+        SCOPED_TRACE(n);
+        run("fill(" + std::to_string(n) + ");");
+        const Bytes bulk = save();
+        std::string text;
+        EXPECT_EQ(save(&text), bulk);
+        StateBuffer b = finished(bulk);
+        ASSERT_TRUE(restore_state(reg(), b));
+        EXPECT_EQ(save(), bulk);
+    }
+}
+
 TEST_F(StateSerializer, DeadWeakReferenceWritesNull) {
     run(R"(
         class W extends StateObject </ world_seed = true /> { </ type = "weakref[]" /> seen = null; }
