@@ -112,6 +112,7 @@ public:
     // The object table in index order; entries are null after a destruction until compaction.
     int object_count() const { return objects_.count(); }
     StateObject* object_at(int index) const { return objects_[index]; }
+    StateObject* const* objects() const { return objects_.begin(); }
     // The type index of each entry of the table, side by side (a save reads them all first).
     const uint8_t* types() const { return types_.begin(); }
     // The table index of each registered object by its script instance, kept with the table

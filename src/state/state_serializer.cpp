@@ -88,6 +88,8 @@ struct WriteStep {
 // (read by their slot index in one gather), which hold something worth fetching ahead, and the
 // program that writes them.
 struct ClassReadPlan {
+    const StateClassInfo* cls = nullptr;
+    int32_t count = 0;  // members
     bool gather = false;  // every member a field, and at most kMaxGather of them
     int32_t min_fields = 0;
     int32_t fields[kMaxGather];
@@ -205,6 +207,8 @@ private:
             plan = ClassReadPlan();
             const StateClassInfo* cls = reg_.class_at(t);
             if (!cls || cls->members.count() > kMaxGather) continue;
+            plan.cls = cls;
+            plan.count = cls->members.count();
             plan.gather = true;
             for (int32_t k = 0; k < cls->members.count(); ++k) {
                 const StateMemberInfo& m = cls->members[k];
@@ -228,14 +232,12 @@ private:
         }
     }
 
-    void read_ahead(StateObject& object, ReadObject& r, const Lookups& lk) {
-        r.count = -1;
-        const ClassReadPlan& plan = s_.plans[object.type_index];
-        if (!plan.gather) return;
-        const int32_t count = reg_.class_of(&object)->members.count();
-        if (!raw_fields_get(object.instance(), plan.fields, count, plan.min_fields, r.values))
-            return;  // write_object reports it
-        r.count = count;
+    void read_ahead(const StateObject& object, const ClassReadPlan& plan, ReadObject& r, const Lookups& lk) {
+        if (!plan.gather || !raw_fields_get(object.instance(), plan.fields, plan.count, plan.min_fields, r.values)) {
+            r.count = -1;  // write_object reads it again, and reports what is wrong
+            return;
+        }
+        r.count = plan.count;
         // Whatever the values are: a prefetch never faults, and a null or a number only fetches
         // a line that is not needed.
         // Unrolled for the few members a class has of each kind (a loop costs more than the
@@ -283,18 +285,26 @@ private:
             &&a_u8, &&a_u16, &&a_u32, &&a_s8, &&a_s16, &&a_s32, &&a_fixed, &&a_boolean, &&a_string, &&a_ref,
             &&a_weakref, &&nullable, &&nullable_weakref, &&end};
         static_assert(sizeof kOps / sizeof kOps[0] == kEndOp + 1, "one operation per member type");
-        auto object_at = [&](int32_t i) -> StateObject& { return *reg_.object_at(i); };
         constexpr int32_t kSlotLead = kReadLead + kStage, kHandleLead = kReadLead + 2 * kStage;
         make_read_plans(kOps);
+        // Locals, which stay in registers: the writes through byte pointers below would make the
+        // compiler read the table's and the scratch's fields again after each.
+        StateObject* const* const objects = reg_.objects();
+        const ClassReadPlan* const plans = s_.plans.data();
+        auto object_at = [objects](int32_t i) -> StateObject& { return *objects[i]; };
+        auto read_ahead_of = [&](int32_t i, ReadObject& r, const Lookups& lk) {
+            const StateObject& o = object_at(i);
+            read_ahead(o, plans[o.type_index], r, lk);
+        };
         Lookups lk = lookups();
-        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead(object_at(i), ring_[i], lk);
+        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead_of(i, ring_[i], lk);
         for (int32_t i = 0; i < count; ++i) {
             if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
             if (i + kSlotLead < count) {
                 const StateObject& o = object_at(i + kSlotLead);
                 const HSQOBJECT& instance = o.instance();
                 const char* at = reinterpret_cast<const char*>(instance._unVal.pInstance);
-                const int32_t span = s_.plans[o.type_index].span;
+                const int32_t span = plans[o.type_index].span;
                 if (instance._type == OT_INSTANCE) {
                     __builtin_prefetch(at);
                     __builtin_prefetch(at + 64);
@@ -303,15 +313,15 @@ private:
                     __builtin_prefetch(at + span - 1);
                 }
             }
-            if (i + kReadLead < count) read_ahead(object_at(i + kReadLead), ring_[(i + kReadLead) & (kRing - 1)], lk);
+            if (i + kReadLead < count) read_ahead_of(i + kReadLead, ring_[(i + kReadLead) & (kRing - 1)], lk);
             const ReadObject& r = ring_[i & (kRing - 1)];
             StateObject& object = object_at(i);
             if (r.count < 0) {
                 write_object(object);
                 continue;
             }
-            const ClassReadPlan& plan = s_.plans[object.type_index];
-            const StateClassInfo* cls = reg_.class_of(&object);
+            const ClassReadPlan& plan = plans[object.type_index];
+            const StateClassInfo* cls = plan.cls;
             const int32_t room = plan.room;
             out_.write_u8(object.type_index);
             object.save_native(out_);
