@@ -44,14 +44,14 @@ public:
 
     // A copy of the table's shape for the lookups of a hot loop, which keeps it in registers
     // (the map's own fields would be read again after every store the loop makes through a byte
-    // pointer). Valid until the map changes. A key above 48 bits is never found through it.
+    // pointer). Valid until the map changes. A key above 48 bits is never found through it:
+    // no slot holds one, so its probe ends at an empty slot.
     struct View {
         const uint64_t* slots;
         size_t mask;
         int shift;
         int32_t find(const void* key) const {
             const uint64_t k = bits_of(key);
-            if (k >> 48) return -1;
             for (size_t i = size_t((k * kMultiplier) >> shift);; i = (i + 1) & mask) {
                 const uint64_t e = slots[i];
                 if ((e >> 16) == k) return int32_t(e & 0xFFFF);
