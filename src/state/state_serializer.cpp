@@ -242,8 +242,9 @@ private:
         // a line that is not needed.
         // Unrolled for the few members a class has of each kind (a loop costs more than the
         // fetches), then a loop for any beyond.
-        const auto ref = [&](int32_t j) { lk.objects.prefetch(r.values[plan.refs[j]]._unVal.pInstance); };
-        const auto pointer = [&](int32_t j) { __builtin_prefetch(r.values[plan.pointers[j]]._unVal.pRefCounted); };
+        const HSQOBJECT* const values = r.values;
+        const auto ref = [&](int32_t j) { lk.objects.prefetch(values[plan.refs[j]]._unVal.pInstance); };
+        const auto pointer = [&](int32_t j) { __builtin_prefetch(values[plan.pointers[j]]._unVal.pRefCounted); };
         switch (plan.ref_count) {
             default:
                 for (int32_t j = 3; j < plan.ref_count; ++j) ref(j);
@@ -504,13 +505,27 @@ private:
             p = out_.tail(2 + 4 * n + room);
         }
         put_u16(p, uint32_t(n));
-        for (int32_t i = 0; i < n; ++i) {
-            if (put_common<T>(elements[i], p, lk)) [[likely]] continue;
-            out_.commit_tail(p);
-            write_scalar(T, m, cls, elements[i], nullptr);
-            lk.strings = strings_.view();
-            p = out_.tail(4 * (n - i - 1) + room);
+        const HSQOBJECT* const last = elements + n;
+        for (const HSQOBJECT* e = elements; e != last;) {
+            if (put_common<T>(*e, p, lk)) [[likely]] {
+                ++e;
+                continue;
+            }
+            ++e;
+            p = write_element(T, m, cls, e[-1], p, 4 * int32_t(last - e) + room, lk);
         }
+    }
+
+    // An array element that is not one of the common values of its type, written by
+    // write_scalar (or refused with its message), with `room` bytes after it. Out of line, so
+    // that the loops over elements keep their registers.
+    [[gnu::noinline, gnu::cold]] uint8_t* write_element(StateMemberType t, const StateMemberInfo& m,
+                                                        const StateClassInfo& cls, const HSQOBJECT& value,
+                                                        uint8_t* p, int32_t room, Lookups& lk) {
+        out_.commit_tail(p);
+        write_scalar(t, m, cls, value, nullptr);
+        lk.strings = strings_.view();
+        return out_.tail(room);
     }
 
     // The same bytes as write_object, and the readable form of each member.
@@ -631,8 +646,12 @@ private:
             return write_common_reference(value, p, lk);
         } else if constexpr (T == StateMemberType::weakref) {
             if (value._type == OT_NULL) return write_common_reference(value, p, lk);
+            // Read inline at the layout's offset; without a layout write_scalar reads it.
+            if (value._type != OT_WEAKREF || !lk.layout.valid) return false;
             HSQOBJECT target;
-            return raw_weakref_target(value, lk.layout, target) && write_common_reference(target, p, lk);
+            std::memcpy(&target, reinterpret_cast<const char*>(value._unVal.pWeakRef) + lk.layout.weakref_target,
+                        sizeof target);
+            return write_common_reference(target, p, lk);
         } else {
             static_assert(T == StateMemberType::uint8, "not a scalar type");
             return false;
