@@ -138,11 +138,18 @@ public:
             add_line(0, format("%1 = %2", "count", count));
         }
 
+        const uint8_t* const types = reg_.types();
         for (int32_t i = 0; i < count;) {
-            const uint8_t* types = reg_.types();
-            uint8_t type = types[i];
+            const uint8_t type = types[i];
+            const int32_t limit = count - i < 255 ? count - i : 255;
+            // Eight types at a time while they all match, then one at a time.
+            const uint64_t all = 0x0101010101010101ull * type;
             int32_t run = 1;
-            while (run < 255 && i + run < count && types[i + run] == type) ++run;
+            for (uint64_t eight; run + 8 <= limit; run += 8) {
+                std::memcpy(&eight, types + i + run, sizeof eight);
+                if (eight != all) break;
+            }
+            while (run < limit && types[i + run] == type) ++run;
             out_.write_u8(uint32_t(run));
             out_.write_u8(type);
             if (text_) add_line(0, format("%1 = %2", reg_.class_at(type)->name, run));

@@ -474,6 +474,35 @@ TEST_F(StateSerializer, TypeSectionRunsEndAt255) {
     EXPECT_EQ(h.types[300], 1);
 }
 
+// The types section, read back, is the type of every table entry, over runs of generated
+// lengths (short and long, ending anywhere inside the writer's eight-at-a-time scan).
+TEST_F(StateSerializer, TypeSectionReadsBackAsTheTable) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> { }
+        class P extends StateObject { }
+        class Q extends StateObject { }
+        class R extends StateObject { }
+    )");
+    for (const char* c : {"W", "P", "Q", "R"}) reg().register_class(c);
+    reg().creating_map();
+    run("::t.w <- W();");
+    reg().map_created();
+    run("::t.all <- [];");
+    uint32_t r = 99;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        r = r * 1103515245 + 12345;
+        const int length = int(r >> 16) % (round % 3 == 0 ? 300 : 17) + 1;
+        run("for (local i = 0; i < " + std::to_string(length) + "; ++i) ::t.all.append([P, Q, R][" +
+            std::to_string((r >> 8) % 3) + "]());");
+        StateBuffer b = finished(save());
+        StateHeader h;
+        ASSERT_TRUE(read_state_header(b, reg().class_count(), h));
+        ASSERT_EQ(h.types.count(), reg().object_count());
+        for (int i = 0; i < reg().object_count(); ++i) ASSERT_EQ(h.types[i], reg().object_at(i)->type_index) << i;
+    }
+}
+
 TEST_F(StateSerializer, TextForm) {
     run(R"(
         class W extends StateObject </ world_seed = true /> { </ type = "string", nullable = true /> title = "hi"; }
