@@ -199,13 +199,15 @@ private:
     // Objects lie anywhere in memory, and each would otherwise wait for its own.
     static constexpr int32_t kStage = 4;
 
-    // The members read ahead for one object; `count` < 0 when it goes the group-by-group way.
+    // The members read ahead for one object, and beside them (so that the places of the ring
+    // lie a power of two bytes apart) how many there are: < 0 when the object goes the
+    // group-by-group way.
     struct ReadObject {
         HSQOBJECT values[kReadAhead];
-        int32_t count;
     };
     static constexpr int32_t kRing = 4;  // a power of two above kReadLead
     ReadObject ring_[kRing];
+    int32_t ring_count_[kRing];
 
     void make_read_plans(void* const* ops) {
         s_.plans.resize(size_t(reg_.class_count()));
@@ -239,12 +241,13 @@ private:
         }
     }
 
-    void read_ahead(const StateObject& object, const ClassReadPlan& plan, ReadObject& r, const Lookups& lk) {
+    void read_ahead(const StateObject& object, const ClassReadPlan& plan, int32_t place, const Lookups& lk) {
+        ReadObject& r = ring_[place];
         if (!plan.gather || !raw_fields_get(object.instance(), plan.fields, plan.count, plan.min_fields, r.values)) {
-            r.count = -1;  // write_object reads it again, and reports what is wrong
+            ring_count_[place] = -1;  // write_object reads it again, and reports what is wrong
             return;
         }
-        r.count = plan.count;
+        ring_count_[place] = plan.count;
         // Whatever the values are: a prefetch never faults, and a null or a number only fetches
         // a line that is not needed.
         // Unrolled for the few members a class has of each kind (a loop costs more than the
@@ -300,12 +303,12 @@ private:
         StateObject* const* const objects = reg_.objects();
         const ClassReadPlan* const plans = s_.plans.data();
         auto object_at = [objects](int32_t i) -> StateObject& { return *objects[i]; };
-        auto read_ahead_of = [&](int32_t i, ReadObject& r, const Lookups& lk) {
+        auto read_ahead_of = [&](int32_t i, const Lookups& lk) {
             const StateObject& o = object_at(i);
-            read_ahead(o, plans[o.type_index], r, lk);
+            read_ahead(o, plans[o.type_index], i & (kRing - 1), lk);
         };
         Lookups lk = lookups();
-        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead_of(i, ring_[i], lk);
+        for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead_of(i, lk);
         for (int32_t i = 0; i < count; ++i) {
             if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
             if (i + kSlotLead < count) {
@@ -321,10 +324,10 @@ private:
                     __builtin_prefetch(at + span - 1);
                 }
             }
-            if (i + kReadLead < count) read_ahead_of(i + kReadLead, ring_[(i + kReadLead) & (kRing - 1)], lk);
+            if (i + kReadLead < count) read_ahead_of(i + kReadLead, lk);
             const ReadObject& r = ring_[i & (kRing - 1)];
             StateObject& object = object_at(i);
-            if (r.count < 0) {
+            if (ring_count_[i & (kRing - 1)] < 0) {
                 write_object(object);
                 continue;
             }
