@@ -250,27 +250,24 @@ private:
         ring_count_[place] = plan.count;
         // Whatever the values are: a prefetch never faults, and a null or a number only fetches
         // a line that is not needed.
-        // Unrolled for the few members a class has of each kind (a loop costs more than the
-        // fetches), then a loop for any beyond.
         const HSQOBJECT* const values = r.values;
-        const auto ref = [&](int32_t j) { lk.objects.prefetch(values[plan.refs[j]]._unVal.pInstance); };
-        const auto pointer = [&](int32_t j) { __builtin_prefetch(values[plan.pointers[j]]._unVal.pRefCounted); };
-        switch (plan.ref_count) {
+        for_each_unrolled(plan.ref_count,
+                          [&](int32_t j) { lk.objects.prefetch(values[plan.refs[j]]._unVal.pInstance); });
+        for_each_unrolled(plan.pointer_count,
+                          [&](int32_t j) { __builtin_prefetch(values[plan.pointers[j]]._unVal.pRefCounted); });
+    }
+
+    // Calls f(j) for each j below `count`: unrolled for the few members a class has of each
+    // kind (a loop costs more than the fetches it makes), then a loop for any beyond.
+    template <typename F>
+    __attribute__((always_inline)) static void for_each_unrolled(int32_t count, const F& f) {
+        switch (count) {
             default:
-                for (int32_t j = 3; j < plan.ref_count; ++j) ref(j);
+                for (int32_t j = 3; j < count; ++j) f(j);
                 [[fallthrough]];
-            case 3: ref(2); [[fallthrough]];
-            case 2: ref(1); [[fallthrough]];
-            case 1: ref(0); [[fallthrough]];
-            case 0: break;
-        }
-        switch (plan.pointer_count) {
-            default:
-                for (int32_t j = 3; j < plan.pointer_count; ++j) pointer(j);
-                [[fallthrough]];
-            case 3: pointer(2); [[fallthrough]];
-            case 2: pointer(1); [[fallthrough]];
-            case 1: pointer(0); [[fallthrough]];
+            case 3: f(2); [[fallthrough]];
+            case 2: f(1); [[fallthrough]];
+            case 1: f(0); [[fallthrough]];
             case 0: break;
         }
     }
@@ -492,9 +489,11 @@ private:
     template <StateMemberType T>
     __attribute__((always_inline)) void put_array(const StateMemberInfo& m, const StateClassInfo& cls,
                                                   const HSQOBJECT& value, uint8_t*& p, int32_t room, Lookups& lk) {
-        // An array is read at the layout's offsets, and the room it needs is checked against
-        // the end of the buffer without committing what was written before; anything else
-        // goes through write_array, which writes the same bytes or refuses the value.
+        // An array is read at the layout's offsets (without a layout, write_array reads it),
+        // and the room it needs is checked against the end of the buffer without committing
+        // what was written before; anything else goes through write_array, which writes the
+        // same bytes or refuses the value. The reads are those of raw_array_elements written
+        // out: through it, this loop measured a few percent slower.
         const HSQOBJECT* elements = nullptr;
         uint64_t size = 0;
         if (value._type == OT_ARRAY && lk.layout.valid) {
@@ -657,11 +656,9 @@ private:
         } else if constexpr (T == StateMemberType::weakref) {
             if (value._type == OT_NULL) return write_common_reference(value, p, lk);
             // Read inline at the layout's offset; without a layout write_scalar reads it.
-            if (value._type != OT_WEAKREF || !lk.layout.valid) return false;
             HSQOBJECT target;
-            std::memcpy(&target, reinterpret_cast<const char*>(value._unVal.pWeakRef) + lk.layout.weakref_target,
-                        sizeof target);
-            return write_common_reference(target, p, lk);
+            return lk.layout.valid && raw_weakref_target(value, lk.layout, target) &&
+                   write_common_reference(target, p, lk);
         } else {
             static_assert(T == StateMemberType::uint8, "not a scalar type");
             return false;
