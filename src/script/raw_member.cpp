@@ -46,12 +46,19 @@ int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handle
     return count;
 }
 
+static_assert(sizeof(SQObjectPtr) == sizeof(HSQOBJECT), "field slots are read as an array of handles");
+
+const HSQOBJECT* raw_fields(const HSQOBJECT& instance, int32_t min_fields) {
+    if (sq_type(instance) != OT_INSTANCE) return nullptr;
+    SQInstance* inst = _instance(instance);
+    if (inst->_class->_defaultvalues.size() < SQUnsignedInteger(min_fields)) return nullptr;
+    return inst->_values;
+}
+
 bool raw_fields_get(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
                     HSQOBJECT* out) {
-    if (sq_type(instance) != OT_INSTANCE) return false;
-    SQInstance* inst = _instance(instance);
-    if (inst->_class->_defaultvalues.size() < SQUnsignedInteger(min_fields)) return false;
-    const SQObjectPtr* values = inst->_values;
+    const HSQOBJECT* values = raw_fields(instance, min_fields);
+    if (!values) return false;
     for (int32_t k = 0; k < count; ++k) out[k] = values[fields[k]];
     return true;
 }

@@ -26,6 +26,9 @@ int32_t raw_members_get(const HSQOBJECT& instance, const HSQMEMBERHANDLE* handle
 // an instance or its class has fewer than `min_fields` fields.
 bool raw_fields_get(const HSQOBJECT& instance, const int32_t* fields, int32_t count, int32_t min_fields,
                     HSQOBJECT* out);
+// The field slots of an instance themselves, for callers that read them in place (valid while
+// the instance lives and nothing stores into it): nullptr under the same conditions.
+const HSQOBJECT* raw_fields(const HSQOBJECT& instance, int32_t min_fields);
 // The bytes an instance takes from its start through its field `fields - 1` (the same for every
 // instance: `instance` is any one), for callers that fetch instances ahead of reading their
 // fields; 0 when the value is not an instance.

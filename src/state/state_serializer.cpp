@@ -77,11 +77,13 @@ constexpr int32_t kMaxGather = 32;
 
 // One step of a class's write program: the code that writes one member (chosen once per class
 // by the member's type), and for a nullable member the code that writes the value after the
-// null flag.
+// null flag. The member's slot lies `delta` slots after the one of the step before (the first
+// step's after slot 0).
 struct WriteStep {
     void* op = nullptr;
     void* then = nullptr;
     const StateMemberInfo* member = nullptr;
+    int32_t delta = 0;
 };
 
 // How the writer reads and writes the members of one class: which members are plain fields
@@ -92,12 +94,11 @@ struct ClassReadPlan {
     int32_t count = 0;  // members
     bool gather = false;  // every member a field, and at most kMaxGather of them
     int32_t min_fields = 0;
-    int32_t fields[kMaxGather];
     int32_t span = 0;  // the bytes of an instance through its last member
-    int32_t ref_count = 0;  // the members that hold references
-    uint8_t refs[kMaxGather];
-    int32_t pointer_count = 0;  // weak references and arrays
-    uint8_t pointers[kMaxGather];
+    int32_t ref_count = 0;  // the slots of the members that hold references
+    int32_t refs[kMaxGather];
+    int32_t pointer_count = 0;  // of weak references and arrays
+    int32_t pointers[kMaxGather];
     int32_t room = 0;  // bytes the members take at most, apart from strings and arrays
     WriteStep steps[kMaxGather + 1];  // one per member, then the end
 };
@@ -187,10 +188,11 @@ private:
     // 4-byte value); strings and arrays ask for their own room.
     static constexpr int32_t kMemberRoom = 5;
 
-    // An object's members are read `kReadLead` objects before it is written, and what they point
-    // to (the map slot of a referenced object, a weak reference, an array) is fetched meanwhile.
-    // References lead anywhere in memory, and each would otherwise wait for it. Objects with
-    // more members than one read holds go member group by member group.
+    // An object's members that point somewhere (the map slot of a referenced object, a weak
+    // reference, an array) are read `kReadLead` objects before it is written, and what they
+    // point to is fetched meanwhile: references lead anywhere in memory, and each would
+    // otherwise wait for it. The members are written from the instance's own slots. Objects
+    // with more members than a plan holds go member group by member group.
     static constexpr int32_t kReadAhead = kMaxGather;
     static constexpr int32_t kReadLead = 2;
 
@@ -199,15 +201,10 @@ private:
     // Objects lie anywhere in memory, and each would otherwise wait for its own.
     static constexpr int32_t kStage = 4;
 
-    // The members read ahead for one object, and beside them (so that the places of the ring
-    // lie a power of two bytes apart) how many there are: < 0 when the object goes the
-    // group-by-group way.
-    struct ReadObject {
-        HSQOBJECT values[kReadAhead];
-    };
+    // The field slots of the objects read ahead; nullptr for one that goes the group-by-group
+    // way.
     static constexpr int32_t kRing = 4;  // a power of two above kReadLead
-    ReadObject ring_[kRing];
-    int32_t ring_count_[kRing];
+    const HSQOBJECT* ring_[kRing];
 
     void make_read_plans(void* const* ops) {
         s_.plans.resize(size_t(reg_.class_count()));
@@ -222,13 +219,14 @@ private:
             for (int32_t k = 0; k < cls->members.count(); ++k) {
                 const StateMemberInfo& m = cls->members[k];
                 if (m.handle._static || m.handle._index < 0 || m.handle._index >= INT32_MAX) plan.gather = false;
-                plan.fields[k] = int32_t(m.handle._index);
-                if (plan.fields[k] + 1 > plan.min_fields) plan.min_fields = plan.fields[k] + 1;
-                if (m.type == StateMemberType::ref) plan.refs[plan.ref_count++] = uint8_t(k);
+                const int32_t field = int32_t(m.handle._index);
+                if (field + 1 > plan.min_fields) plan.min_fields = field + 1;
+                if (m.type == StateMemberType::ref) plan.refs[plan.ref_count++] = field;
                 else if (m.type == StateMemberType::weakref || is_array_type(m.type))
-                    plan.pointers[plan.pointer_count++] = uint8_t(k);
+                    plan.pointers[plan.pointer_count++] = field;
                 WriteStep& step = plan.steps[k];
                 step.member = &m;
+                step.delta = field - (k > 0 ? int32_t(plan.steps[k - 1].member->handle._index) : 0);
                 step.op = ops[size_t(m.type) < size_t(kStateMemberTypeCount) ? size_t(m.type) : 0];
                 if (m.nullable) {
                     step.then = step.op;
@@ -242,15 +240,12 @@ private:
     }
 
     void read_ahead(const StateObject& object, const ClassReadPlan& plan, int32_t place, const Lookups& lk) {
-        ReadObject& r = ring_[place];
-        if (!plan.gather || !raw_fields_get(object.instance(), plan.fields, plan.count, plan.min_fields, r.values)) {
-            ring_count_[place] = -1;  // write_object reads it again, and reports what is wrong
-            return;
-        }
-        ring_count_[place] = plan.count;
+        // Without a plan, write_object reads the object again and reports what is wrong.
+        const HSQOBJECT* const values = plan.gather ? raw_fields(object.instance(), plan.min_fields) : nullptr;
+        ring_[place] = values;
+        if (!values) return;
         // Whatever the values are: a prefetch never faults, and a null or a number only fetches
         // a line that is not needed.
-        const HSQOBJECT* const values = r.values;
         for_each_unrolled(plan.ref_count,
                           [&](int32_t j) { lk.objects.prefetch(values[plan.refs[j]]._unVal.pInstance); });
         for_each_unrolled(plan.pointer_count,
@@ -322,9 +317,9 @@ private:
                 }
             }
             if (i + kReadLead < count) read_ahead_of(i + kReadLead, lk);
-            const ReadObject& r = ring_[i & (kRing - 1)];
+            const HSQOBJECT* v = ring_[i & (kRing - 1)];
             StateObject& object = object_at(i);
-            if (ring_count_[i & (kRing - 1)] < 0) {
+            if (!v) {
                 write_object(object);
                 continue;
             }
@@ -335,12 +330,12 @@ private:
             object.save_native(out_);
             uint8_t* p = out_.tail(room);
             const WriteStep* s = plan.steps;
-            const HSQOBJECT* v = r.values;
-#define ME_NEXT       \
-    do {              \
-        ++s;          \
-        ++v;          \
-        goto* s->op;  \
+            v += s->delta;
+#define ME_NEXT         \
+    do {                \
+        ++s;            \
+        v += s->delta;  \
+        goto* s->op;    \
     } while (0)
 #define ME_SCALAR(label, T)                               \
     label:                                                \
