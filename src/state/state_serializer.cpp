@@ -99,6 +99,7 @@ struct ClassReadPlan {
     int32_t refs[kMaxGather];
     int32_t pointer_count = 0;  // of weak references and arrays
     int32_t pointers[kMaxGather];
+    int32_t pointer_reads[kMaxGather];  // where in the object pointed to the save reads 16 bytes
     int32_t room = 0;  // bytes the members take at most, apart from strings and arrays
     WriteStep steps[kMaxGather + 1];  // one per member, then the end
 };
@@ -222,8 +223,12 @@ private:
                 const int32_t field = int32_t(m.handle._index);
                 if (field + 1 > plan.min_fields) plan.min_fields = field + 1;
                 if (m.type == StateMemberType::ref) plan.refs[plan.ref_count++] = field;
-                else if (m.type == StateMemberType::weakref || is_array_type(m.type))
+                else if (m.type == StateMemberType::weakref || is_array_type(m.type)) {
+                    plan.pointer_reads[plan.pointer_count] =
+                        !layout_.valid ? 0 : m.type == StateMemberType::weakref ? layout_.weakref_target
+                                                                                 : layout_.array_elements;
                     plan.pointers[plan.pointer_count++] = field;
+                }
                 WriteStep& step = plan.steps[k];
                 step.member = &m;
                 step.delta = field - (k > 0 ? int32_t(plan.steps[k - 1].member->handle._index) : 0);
@@ -248,8 +253,14 @@ private:
         // a line that is not needed.
         for_each_unrolled(plan.ref_count,
                           [&](int32_t j) { lk.objects.prefetch(values[plan.refs[j]]._unVal.pInstance); });
-        for_each_unrolled(plan.pointer_count,
-                          [&](int32_t j) { __builtin_prefetch(values[plan.pointers[j]]._unVal.pRefCounted); });
+        // The 16 bytes read of a weak reference or an array can lie in the line after the one
+        // the object starts in, or across two lines.
+        for_each_unrolled(plan.pointer_count, [&](int32_t j) {
+            // As integers: the value may be a null or a number, which is no pointer.
+            const uintptr_t at = values[plan.pointers[j]]._unVal.raw + uintptr_t(plan.pointer_reads[j]);
+            __builtin_prefetch(reinterpret_cast<const void*>(at));
+            __builtin_prefetch(reinterpret_cast<const void*>(at + 15));
+        });
     }
 
     // Calls f(j) for each j below `count`: unrolled for the few members a class has of each
@@ -302,7 +313,12 @@ private:
         Lookups lk = lookups();
         for (int32_t i = 0; i < kReadLead && i < count; ++i) read_ahead_of(i, lk);
         for (int32_t i = 0; i < count; ++i) {
-            if (i + kHandleLead < count) __builtin_prefetch(&object_at(i + kHandleLead).instance());
+            if (i + kHandleLead < count) {
+                // The instance handle and the type index lie a line apart.
+                const StateObject& o = object_at(i + kHandleLead);
+                __builtin_prefetch(&o.instance());
+                __builtin_prefetch(&o.type_index);
+            }
             if (i + kSlotLead < count) {
                 const StateObject& o = object_at(i + kSlotLead);
                 const HSQOBJECT& instance = o.instance();
