@@ -940,6 +940,18 @@ private:
 
 // Working arrays of the loader, kept from one restore to the next: a game restores often, and
 // allocating them anew each time costs more than filling them.
+// One step of the check of a class's members: a run of members whose values take a fixed
+// number of bytes (which every value of their types is valid for), or one member that needs
+// more than a length check.
+struct CheckStep {
+    enum Kind : uint8_t { fixed, string, ref, weakref, array_fixed, array_other };
+    Kind kind = fixed;
+    bool nullable = false;
+    StateMemberType element = StateMemberType::none;  // arrays: the type of their elements
+    int32_t first = 0;  // the first member the step checks
+    int32_t bytes = 0;  // fixed: the bytes of the run; array_fixed: of each element
+};
+
 struct LoaderScratch {
     Array<int32_t> member_starts;  // per object: where its members start
     Array<uint8_t> weak_needed;    // per object: whether some weak reference to it is read
@@ -956,6 +968,8 @@ struct LoaderScratch {
     Array<HSQOBJECT> old_values;     // what those members held
     Array<HSQOBJECT> elements;       // the new elements of one array
     Array<HSQOBJECT> old_elements;   // what those elements held
+    Array<CheckStep> checks;         // the check program of every class, class after class
+    Array<int32_t> first_check;      // per class: where its program starts (one more: the end)
     bool busy = false;
 };
 LoaderScratch g_loader_scratch;
@@ -1001,6 +1015,7 @@ private:
         s_.weak_needed.clear();
         s_.weak_needed.resize(count, false);
         string_count_ = 1;  // entry 0: null
+        if constexpr (!kDecode) make_check_steps();
         for (int32_t i = 0; i < count; ++i) {
             StateObject* object = plan_ && i >= live_ ? nullptr : reg_.object_at(i);
             if (!object && !plan_) {
@@ -1032,7 +1047,7 @@ private:
             }
             s_.member_starts[i] = in_.position();
             int32_t k = 0;
-            if constexpr (!kDecode) k = check_common(cls);
+            if constexpr (!kDecode) k = check_common(int32_t(expected), cls);
             for (; k < cls.members.count(); ++k) {
                 const StateMemberInfo& m = cls.members[k];
                 if (!check_member<kDecode>(m, cls, kDecode ? &values->members[k] : nullptr)) {
@@ -1061,52 +1076,111 @@ private:
     // without check_member's messages, and skips the elements of integer arrays in one step.
     // Returns how many members passed; the cursor is then at the first that did not, which
     // check_member checks again to say what is wrong with it.
-    int32_t check_common(const StateClassInfo& cls) {
+    int32_t check_common(int32_t type, const StateClassInfo& cls) {
         const uint8_t* p = in_.at();
         const uint8_t* const end = in_.end();
-        const int32_t count = cls.members.count();
-        int32_t k = 0;
-        for (; k < count; ++k) {
-            const uint8_t* const start = p;
-            const int32_t strings = string_count_;
-            if (!check_common_member(cls.members[k], p, end)) {
-                p = start;
-                string_count_ = strings;
-                break;
+        const CheckStep* step = s_.checks.begin() + s_.first_check[type];
+        const CheckStep* const last = s_.checks.begin() + s_.first_check[type + 1];
+        for (; step != last; ++step) {
+            const uint8_t* const next = check_step(*step, p, end);
+            if (!next) {
+                in_.move_to(p);
+                return step->first;
             }
+            p = next;
         }
         in_.move_to(p);
-        return k;
+        return cls.members.count();
     }
 
-    bool check_common_member(const StateMemberInfo& m, const uint8_t*& p, const uint8_t* end) {
-        if (m.nullable) {
-            if (p == end) return false;
-            if (*p++ == 0) return true;
+    // The check program of every class: consecutive members whose values take a fixed number
+    // of bytes are checked as one run.
+    void make_check_steps() {
+        s_.checks.clear();
+        s_.first_check.resize(reg_.class_count() + 1, false);
+        for (int32_t t = 0; t < reg_.class_count(); ++t) {
+            s_.first_check[t] = s_.checks.count();
+            const StateClassInfo* cls = reg_.class_at(t);
+            if (!cls) continue;
+            for (int32_t k = 0; k < cls->members.count(); ++k) {
+                const StateMemberInfo& m = cls->members[k];
+                CheckStep step;
+                step.first = k;
+                step.nullable = m.nullable;
+                const StateMemberType e = element_type(m.type);
+                const int32_t size = fixed_size(e);
+                if (is_array_type(m.type)) {
+                    step.kind = size > 0 ? CheckStep::array_fixed : CheckStep::array_other;
+                    step.element = e;
+                    step.bytes = size;
+                } else if (size > 0) {
+                    step.bytes = size;
+                    CheckStep* before = s_.checks.count() > s_.first_check[t] ? &s_.checks.back() : nullptr;
+                    if (!m.nullable && before && before->kind == CheckStep::fixed && !before->nullable) {
+                        before->bytes += size;
+                        continue;
+                    }
+                } else {
+                    step.kind = m.type == StateMemberType::string ? CheckStep::string
+                                : m.type == StateMemberType::ref  ? CheckStep::ref
+                                                                  : CheckStep::weakref;
+                }
+                s_.checks.append(step);
+            }
         }
-        if (!is_array_type(m.type)) return check_common_scalar(m.type, p, end);
-        if (end - p < 2) return false;
-        const int64_t n = int64_t(p[0]) << 8 | p[1];
-        p += 2;
-        const StateMemberType t = element_type(m.type);
-        const int32_t size = min_element_size(t);
-        if (n * size > end - p) return false;
+        s_.first_check[reg_.class_count()] = s_.checks.count();
+    }
+
+    // The bytes every value of a type takes when all of them are valid; 0 for the others.
+    static int32_t fixed_size(StateMemberType t) {
         switch (t) {
             case StateMemberType::uint8:
             case StateMemberType::sint8:
-            case StateMemberType::boolean:
+            case StateMemberType::boolean: return 1;
             case StateMemberType::uint16:
-            case StateMemberType::sint16:
+            case StateMemberType::sint16: return 2;
             case StateMemberType::uint32:
             case StateMemberType::sint32:
-            case StateMemberType::fixed:
-                p += n * size;  // every value of these types is valid
-                return true;
-            default:
-                for (int64_t i = 0; i < n; ++i)
-                    if (!check_common_scalar(t, p, end)) return false;
-                return true;
+            case StateMemberType::fixed: return 4;
+            default: return 0;
         }
+    }
+
+    // Where the members a step checks end, or nullptr when they do not pass (and then nothing
+    // changed: string_count_ moves only with a string that passed).
+    __attribute__((always_inline)) const uint8_t* check_step(const CheckStep& step, const uint8_t* p,
+                                                             const uint8_t* end) {
+        if (step.nullable) {
+            if (p == end) return nullptr;
+            if (*p++ == 0) return p;
+        }
+        switch (step.kind) {
+            case CheckStep::fixed: return end - p < step.bytes ? nullptr : p + step.bytes;
+            case CheckStep::string: return check_common_scalar(StateMemberType::string, p, end) ? p : nullptr;
+            case CheckStep::ref: return check_common_scalar(StateMemberType::ref, p, end) ? p : nullptr;
+            case CheckStep::weakref: return check_common_scalar(StateMemberType::weakref, p, end) ? p : nullptr;
+            case CheckStep::array_fixed: {
+                if (end - p < 2) return nullptr;
+                const int64_t n = int64_t(p[0]) << 8 | p[1];
+                p += 2;
+                return n * step.bytes > end - p ? nullptr : p + n * step.bytes;
+            }
+            case CheckStep::array_other: {
+                if (end - p < 2) return nullptr;
+                const int64_t n = int64_t(p[0]) << 8 | p[1];
+                p += 2;
+                if (n * min_element_size(step.element) > end - p) return nullptr;
+                const int32_t strings = string_count_;
+                for (int64_t i = 0; i < n; ++i) {
+                    if (!check_common_scalar(step.element, p, end)) {
+                        string_count_ = strings;
+                        return nullptr;
+                    }
+                }
+                return p;
+            }
+        }
+        return nullptr;
     }
 
     bool check_common_scalar(StateMemberType t, const uint8_t*& p, const uint8_t* end) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "script/raw_member.h"
 #include "state_test_support.h"
@@ -702,6 +703,61 @@ TEST_F(StateSerializer, CorruptMemberDataIsRefused) {
                                 "\nError restoring state of script object 0 of type W\n");
         EXPECT_EQ(save(), before);
     }
+}
+
+// Members whose values take a fixed number of bytes are checked as one run. A buffer cut
+// anywhere in the members fails to restore, changes nothing, and names the member the cut
+// falls in, inside a run too.
+TEST_F(StateSerializer, CutInsideARunOfFixedMembersNamesTheMember) {
+    run(R"(
+        class W extends StateObject </ world_seed = true /> {
+            </ type = "uint8" /> a = 1;
+            </ type = "sint16" /> b = -2;
+            </ type = "fixed" /> c = 3;
+            </ type = "bool" /> d = true;
+            </ type = "uint32" /> e = 5;
+            </ type = "sint8" /> f = -6;
+            </ type = "uint8", nullable = true /> g = 7;
+            </ type = "uint16[]" /> h = [8, 9];
+        }
+    )");
+    reg().register_class("W");
+    reg().creating_map();
+    run("::t.w <- W();");
+    reg().map_created();
+    const Bytes good = save();
+    // Where each member's bytes end, in the order they are written (after counts, one run and
+    // the type byte).
+    const std::map<std::string, size_t> sizes = {{"a", 1}, {"b", 2}, {"c", 4}, {"d", 1},
+                                                 {"e", 4}, {"f", 1}, {"g", 2}, {"h", 6}};
+    std::vector<std::pair<size_t, std::string>> ends;
+    size_t at = 7;
+    for (const StateMemberInfo& m : reg().class_at(0)->members) {
+        at += sizes.at(m.name.c_str());
+        ends.emplace_back(at, m.name.c_str());
+    }
+    ASSERT_EQ(at, good.size());
+    run("::t.w.a = 10; ::t.w.e = 11; ::t.w.h = [];");
+    const Bytes changed = save();
+    for (size_t n = 7; n < good.size(); ++n) {
+        SCOPED_TRACE(n);
+        std::string member;
+        for (const auto& [end, name] : ends) {
+            if (n < end) {
+                member = name;
+                break;
+            }
+        }
+        StateBuffer b = finished(Bytes(good.begin(), good.begin() + long(n)));
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(restore_state(reg(), b));
+        const std::string warnings = captured_warnings(testing::internal::GetCapturedStdout());
+        EXPECT_NE(warnings.find("Failed to load member " + member + " of class W,"), std::string::npos) << warnings;
+        EXPECT_EQ(save(), changed);
+    }
+    StateBuffer b = finished(good);
+    ASSERT_TRUE(restore_state(reg(), b));
+    EXPECT_EQ(save(), good);
 }
 
 TEST_F(StateRestore, SyncErrorWhenATableEntryHasAnotherType) {
