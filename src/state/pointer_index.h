@@ -52,7 +52,15 @@ public:
         int shift;
         int32_t find(const void* key) const {
             const uint64_t k = bits_of(key);
-            for (size_t i = size_t((k * kMultiplier) >> shift);; i = (i + 1) & mask) {
+            const size_t home = size_t((k * kMultiplier) >> shift);
+            // The home slot and the next are compared together, with one branch on both: which
+            // of the two holds a key varies from key to key, and a branch on each would often
+            // be guessed wrong.
+            const uint64_t e0 = slots[home], e1 = slots[(home + 1) & mask];
+            const uint64_t d0 = (e0 >> 16) ^ k, d1 = (e1 >> 16) ^ k;  // 0 where the key is
+            if ((d0 < d1 ? d0 : d1) == 0) return int32_t((d0 == 0 ? e0 : e1) & 0xFFFF);
+            if (!e0 | !e1) return -1;  // the probe ended at an empty slot
+            for (size_t i = (home + 2) & mask;; i = (i + 1) & mask) {
                 const uint64_t e = slots[i];
                 if ((e >> 16) == k) return int32_t(e & 0xFFFF);
                 if (!e) return -1;
