@@ -969,6 +969,8 @@ struct LoaderScratch {
     Array<HSQOBJECT> elements;       // the new elements of one array
     Array<HSQOBJECT> old_elements;   // what those elements held
     Array<CheckStep> checks;         // the check program of every class, class after class
+    Array<WriteStep> makes;          // the program that makes the values of every class's members
+    Array<int32_t> first_make;       // per class: where its program starts
     Array<int32_t> first_check;      // per class: where its program starts (one more: the end)
     bool busy = false;
 };
@@ -1406,6 +1408,29 @@ private:
         s_.min_fields.resize(reg_.class_count(), false);
         s_.by_fields.resize(reg_.class_count(), false);
         int32_t widest = 0;
+        static void* const kOps[] = {
+            &&none, &&u8, &&u16, &&u32, &&s8, &&s16, &&s32, &&fixed, &&boolean, &&string, &&ref, &&weakref,
+            &&array, &&array, &&array, &&array, &&array, &&array, &&array, &&array, &&array, &&array,
+            &&array, &&nullable, &&end};
+        static_assert(sizeof kOps / sizeof kOps[0] == kStateMemberTypeCount + 2, "one operation per member type");
+        s_.makes.clear();
+        s_.first_make.resize(reg_.class_count(), false);
+        for (int32_t t = 0; t < reg_.class_count(); ++t) {
+            s_.first_make[t] = s_.makes.count();
+            for (const StateMemberInfo& m : reg_.class_at(t)->members) {
+                WriteStep step;
+                step.member = &m;
+                step.op = kOps[size_t(m.type) < size_t(kStateMemberTypeCount) ? size_t(m.type) : 0];
+                if (m.nullable) {
+                    step.then = step.op;
+                    step.op = kOps[kStateMemberTypeCount];
+                }
+                s_.makes.append(step);
+            }
+            WriteStep end;
+            end.op = kOps[kStateMemberTypeCount + 1];
+            s_.makes.append(end);
+        }
         for (int32_t t = 0; t < reg_.class_count(); ++t) {
             first_handle[t] = s_.handles.count();
             int32_t min_fields = 0;
@@ -1431,8 +1456,65 @@ private:
             const HSQOBJECT& instance = object->instance();
             in_.seek(s_.member_starts[i]);
             const uint8_t* p = in_.at();
-            HSQOBJECT* values = s_.values.begin();
-            for (const StateMemberInfo& m : cls.members) make_member(m, cls, instance, p, *values++);
+            // The class's program makes each member's value: each step jumps straight to the
+            // code of the next.
+            {
+                const WriteStep* s = s_.makes.begin() + s_.first_make[object->type_index];
+                HSQOBJECT* v = s_.values.begin();
+#define ME_NEXT      \
+    do {             \
+        ++s;         \
+        ++v;         \
+        goto* s->op; \
+    } while (0)
+                goto* s->op;
+            u8:
+                set_integer(*v, p[0]);
+                p += 1;
+                ME_NEXT;
+            s8:
+                set_integer(*v, int8_t(p[0]));
+                p += 1;
+                ME_NEXT;
+            u16:
+                set_integer(*v, int32_t(p[0]) << 8 | p[1]);
+                p += 2;
+                ME_NEXT;
+            s16:
+                set_integer(*v, int16_t(uint16_t(p[0] << 8 | p[1])));
+                p += 2;
+                ME_NEXT;
+            u32:
+                set_integer(*v, int64_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+                p += 4;
+                ME_NEXT;
+            s32:
+            fixed:
+                set_integer(*v, int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+                p += 4;
+                ME_NEXT;
+            boolean:
+                v->_type = OT_BOOL;
+                v->_unVal.nInteger = *p++ != 0 ? 1 : 0;
+                ME_NEXT;
+            string:
+            ref:
+            weakref:
+            none:
+                make_scalar(s->member->type, p, *v);
+                ME_NEXT;
+            array:
+                make_array(*s->member, cls, instance, p, *v);
+                ME_NEXT;
+            nullable:
+                if (*p++ == 0) {
+                    sq_resetobject(v);
+                    ME_NEXT;
+                }
+                goto* s->then;
+#undef ME_NEXT
+            end:;
+            }
             in_.move_to(p);
             // Every member is stored in one go; what they held is given back at the end.
             const int32_t n = cls.members.count();
@@ -1462,18 +1544,10 @@ private:
         if (ISREFCOUNTED(replaced._type)) s_.replaced.append(replaced);
     }
 
-    // The value of one member of `instance`, read at `p` from a buffer known to be good (so
-    // the reads need no checks).
-    __attribute__((always_inline)) void make_member(const StateMemberInfo& m, const StateClassInfo& cls,
-                                                    const HSQOBJECT& instance, const uint8_t*& p, HSQOBJECT& out) {
-        if (m.nullable && *p++ == 0) {
-            sq_resetobject(&out);
-            return;
-        }
-        if (!is_array_type(m.type)) {
-            make_scalar(m.type, p, out);
-            return;
-        }
+    // The value of an array member of `instance`, read at `p` from a buffer known to be good
+    // (so the reads need no checks), after its null flag.
+    void make_array(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& instance, const uint8_t*& p,
+                    HSQOBJECT& out) {
         const int32_t n = int32_t(p[0]) << 8 | p[1];
         p += 2;
         // An array that only this member holds is filled again instead of replaced.
