@@ -944,7 +944,7 @@ private:
 // number of bytes (which every value of their types is valid for), or one member that needs
 // more than a length check.
 struct CheckStep {
-    enum Kind : uint8_t { fixed, string, ref, weakref, array_fixed, array_other };
+    enum Kind : uint8_t { fixed, string, ref, weakref, array_fixed, array_other, end };
     Kind kind = fixed;
     bool nullable = false;
     StateMemberType element = StateMemberType::none;  // arrays: the type of their elements
@@ -1078,21 +1078,71 @@ private:
     // without check_member's messages, and skips the elements of integer arrays in one step.
     // Returns how many members passed; the cursor is then at the first that did not, which
     // check_member checks again to say what is wrong with it.
+    //
+    // Each step of the class's program jumps straight to the code of the next. `p` is where the
+    // step's members start, `q` where the step reads; string_count_ moves only with a string
+    // that passed.
     int32_t check_common(int32_t type, const StateClassInfo& cls) {
+        static void* const kOps[] = {&&fixed, &&string, &&ref, &&weakref, &&array_fixed, &&array_other, &&end};
         const uint8_t* p = in_.at();
+        const uint8_t* q = p;
         const uint8_t* const end = in_.end();
         const CheckStep* step = s_.checks.begin() + s_.first_check[type];
-        const CheckStep* const last = s_.checks.begin() + s_.first_check[type + 1];
-        for (; step != last; ++step) {
-            const uint8_t* const next = check_step(*step, p, end);
-            if (!next) {
-                in_.move_to(p);
-                return step->first;
-            }
-            p = next;
+        int64_t n;
+#define ME_PASSED     \
+    do {              \
+        p = q;        \
+        ++step;       \
+        goto dispatch; \
+    } while (0)
+    dispatch:
+        q = p;
+        if (step->nullable) {
+            if (q == end) goto failed;
+            if (*q++ == 0) ME_PASSED;
         }
+        goto* kOps[step->kind];
+    fixed:
+        if (end - q < step->bytes) goto failed;
+        q += step->bytes;
+        ME_PASSED;
+    string:
+        if (!check_common_scalar(StateMemberType::string, q, end)) goto failed;
+        ME_PASSED;
+    ref:
+        if (!check_common_scalar(StateMemberType::ref, q, end)) goto failed;
+        ME_PASSED;
+    weakref:
+        if (!check_common_scalar(StateMemberType::weakref, q, end)) goto failed;
+        ME_PASSED;
+    array_fixed:
+        if (end - q < 2) goto failed;
+        n = int64_t(q[0]) << 8 | q[1];
+        q += 2;
+        if (n * step->bytes > end - q) goto failed;
+        q += n * step->bytes;
+        ME_PASSED;
+    array_other: {
+        if (end - q < 2) goto failed;
+        n = int64_t(q[0]) << 8 | q[1];
+        q += 2;
+        if (n * min_element_size(step->element) > end - q) goto failed;
+        const int32_t strings = string_count_;
+        for (int64_t i = 0; i < n; ++i) {
+            if (!check_common_scalar(step->element, q, end)) {
+                string_count_ = strings;
+                goto failed;
+            }
+        }
+        ME_PASSED;
+    }
+#undef ME_PASSED
+    end:
         in_.move_to(p);
         return cls.members.count();
+    failed:
+        in_.move_to(p);
+        return step->first;
     }
 
     // The check program of every class: consecutive members whose values take a fixed number
@@ -1103,8 +1153,7 @@ private:
         for (int32_t t = 0; t < reg_.class_count(); ++t) {
             s_.first_check[t] = s_.checks.count();
             const StateClassInfo* cls = reg_.class_at(t);
-            if (!cls) continue;
-            for (int32_t k = 0; k < cls->members.count(); ++k) {
+            for (int32_t k = 0; cls && k < cls->members.count(); ++k) {
                 const StateMemberInfo& m = cls->members[k];
                 CheckStep step;
                 step.first = k;
@@ -1129,6 +1178,9 @@ private:
                 }
                 s_.checks.append(step);
             }
+            CheckStep end;
+            end.kind = CheckStep::end;
+            s_.checks.append(end);
         }
         s_.first_check[reg_.class_count()] = s_.checks.count();
     }
@@ -1146,43 +1198,6 @@ private:
             case StateMemberType::fixed: return 4;
             default: return 0;
         }
-    }
-
-    // Where the members a step checks end, or nullptr when they do not pass (and then nothing
-    // changed: string_count_ moves only with a string that passed).
-    __attribute__((always_inline)) const uint8_t* check_step(const CheckStep& step, const uint8_t* p,
-                                                             const uint8_t* end) {
-        if (step.nullable) {
-            if (p == end) return nullptr;
-            if (*p++ == 0) return p;
-        }
-        switch (step.kind) {
-            case CheckStep::fixed: return end - p < step.bytes ? nullptr : p + step.bytes;
-            case CheckStep::string: return check_common_scalar(StateMemberType::string, p, end) ? p : nullptr;
-            case CheckStep::ref: return check_common_scalar(StateMemberType::ref, p, end) ? p : nullptr;
-            case CheckStep::weakref: return check_common_scalar(StateMemberType::weakref, p, end) ? p : nullptr;
-            case CheckStep::array_fixed: {
-                if (end - p < 2) return nullptr;
-                const int64_t n = int64_t(p[0]) << 8 | p[1];
-                p += 2;
-                return n * step.bytes > end - p ? nullptr : p + n * step.bytes;
-            }
-            case CheckStep::array_other: {
-                if (end - p < 2) return nullptr;
-                const int64_t n = int64_t(p[0]) << 8 | p[1];
-                p += 2;
-                if (n * min_element_size(step.element) > end - p) return nullptr;
-                const int32_t strings = string_count_;
-                for (int64_t i = 0; i < n; ++i) {
-                    if (!check_common_scalar(step.element, p, end)) {
-                        string_count_ = strings;
-                        return nullptr;
-                    }
-                }
-                return p;
-            }
-        }
-        return nullptr;
     }
 
     bool check_common_scalar(StateMemberType t, const uint8_t*& p, const uint8_t* end) {
