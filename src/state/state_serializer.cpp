@@ -1512,9 +1512,13 @@ private:
                 v->_type = OT_BOOL;
                 v->_unVal.nInteger = *p++ != 0 ? 1 : 0;
                 ME_NEXT;
-            string:
             ref:
+                make_reference<OT_INSTANCE>(p, *v);
+                ME_NEXT;
             weakref:
+                make_reference<OT_WEAKREF>(p, *v);
+                ME_NEXT;
+            string:
             none:
                 make_scalar(s->member->type, p, *v);
                 ME_NEXT;
@@ -1572,7 +1576,28 @@ private:
         s_.elements.resize(n, false);
         s_.old_elements.resize(n, false);
         HSQOBJECT* elements = s_.elements.begin();
-        for (int32_t i = 0; i < n; ++i) make_scalar(t, p, elements[i]);
+        // Integers go through a loop of their own type; the rest through make_scalar.
+        switch (t) {
+            case StateMemberType::uint8:
+                for (int32_t i = 0; i < n; ++i) set_integer(elements[i], p[i]);
+                p += n;
+                break;
+            case StateMemberType::uint16:
+                for (int32_t i = 0; i < n; ++i, p += 2) set_integer(elements[i], int32_t(p[0]) << 8 | p[1]);
+                break;
+            case StateMemberType::sint16:
+                for (int32_t i = 0; i < n; ++i, p += 2) set_integer(elements[i], int16_t(uint16_t(p[0] << 8 | p[1])));
+                break;
+            case StateMemberType::sint32:
+            case StateMemberType::fixed:
+                for (int32_t i = 0; i < n; ++i, p += 4)
+                    set_integer(elements[i],
+                                int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+                break;
+            default:
+                for (int32_t i = 0; i < n; ++i) make_scalar(t, p, elements[i]);
+                break;
+        }
         const int32_t kept = raw_array_exchange_all(out, SQInteger(n), elements, s_.old_elements.begin());
         if (kept < 0) log_fatal_error(format("Failed to set the elements of array %1 of class %2", m.name, cls.name));
         for (int32_t i = 0; i < kept; ++i) s_.replaced.append(s_.old_elements[i]);
@@ -1581,6 +1606,23 @@ private:
     static void set_integer(HSQOBJECT& out, int64_t value) {
         out._type = OT_INTEGER;
         out._unVal.nInteger = SQInteger(value);
+    }
+
+    // A reference (OT_INSTANCE) or weak reference (OT_WEAKREF) to the object of a table index
+    // + 1, or null for 0.
+    template <SQObjectType kType>
+    __attribute__((always_inline)) void make_reference(const uint8_t*& p, HSQOBJECT& out) {
+        const int32_t u = int32_t(p[0]) << 8 | p[1];
+        p += 2;
+        if (u == 0) {
+            sq_resetobject(&out);
+        } else if constexpr (kType == OT_WEAKREF) {
+            out._type = OT_WEAKREF;
+            out._unVal.pWeakRef = s_.weak[u - 1];
+        } else {
+            out._type = OT_INSTANCE;
+            out._unVal.pInstance = s_.instances[u - 1];
+        }
     }
 
     static int32_t short_count_at(const uint8_t*& p) {
@@ -1631,21 +1673,8 @@ private:
                 s_.strings.append(out);
                 return;
             }
-            case StateMemberType::ref:
-            case StateMemberType::weakref: {
-                const uint32_t u = uint32_t(p[0]) << 8 | p[1];
-                p += 2;
-                if (u == 0) {
-                    sq_resetobject(&out);
-                } else if (t == StateMemberType::weakref) {
-                    out._type = OT_WEAKREF;
-                    out._unVal.pWeakRef = s_.weak[int32_t(u) - 1];
-                } else {
-                    out._type = OT_INSTANCE;
-                    out._unVal.pInstance = s_.instances[int32_t(u) - 1];
-                }
-                return;
-            }
+            case StateMemberType::ref: make_reference<OT_INSTANCE>(p, out); return;
+            case StateMemberType::weakref: make_reference<OT_WEAKREF>(p, out); return;
             default: sq_resetobject(&out); return;
         }
     }
