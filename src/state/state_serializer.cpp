@@ -78,7 +78,8 @@ constexpr int32_t kMaxGather = 32;
 // One step of a class's write program: the code that writes one member (chosen once per class
 // by the member's type), and for a nullable member the code that writes the value after the
 // null flag. The member's slot lies `delta` slots after the one of the step before (the first
-// step's after slot 0).
+// step's after slot 0). A restore makes the values of a class's members through steps of the
+// same kind, without `delta`.
 struct WriteStep {
     void* op = nullptr;
     void* then = nullptr;
