@@ -939,11 +939,9 @@ private:
     const uint8_t* end_ = nullptr;
 };
 
-// Working arrays of the loader, kept from one restore to the next: a game restores often, and
-// allocating them anew each time costs more than filling them.
 // One step of the check of a class's members: a run of members whose values take a fixed
 // number of bytes (which every value of their types is valid for), or one member that needs
-// more than a length check.
+// more than a length check; the last step of each class ends its program.
 struct CheckStep {
     enum Kind : uint8_t { fixed, string, ref, weakref, array_fixed, array_other, end };
     Kind kind = fixed;
@@ -953,6 +951,8 @@ struct CheckStep {
     int32_t bytes = 0;  // fixed: the bytes of the run; array_fixed: of each element
 };
 
+// Working arrays of the loader, kept from one restore to the next: a game restores often, and
+// allocating them anew each time costs more than filling them.
 struct LoaderScratch {
     Array<int32_t> member_starts;  // per object: where its members start
     Array<uint8_t> weak_needed;    // per object: whether some weak reference to it is read
