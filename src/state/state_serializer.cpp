@@ -54,6 +54,12 @@ int32_t min_element_size(StateMemberType t) {
     }
 }
 
+// Big-endian 16- and 32-bit values as the buffer stores them.
+inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
 String indent(int level) {
     String s;
     for (int i = 0; i < level; ++i) s.append("  ", 2);
@@ -899,13 +905,13 @@ public:
     }
     bool u16(uint32_t& v) {
         if (end_ - p_ < 2) return fail();
-        v = uint32_t(p_[0]) << 8 | p_[1];
+        v = be16(p_);
         p_ += 2;
         return true;
     }
     bool u32(uint32_t& v) {
         if (end_ - p_ < 4) return fail();
-        v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
+        v = be32(p_);
         p_ += 4;
         return true;
     }
@@ -1118,14 +1124,14 @@ private:
         ME_PASSED;
     array_fixed:
         if (end - q < 2) goto failed;
-        n = int64_t(q[0]) << 8 | q[1];
+        n = int64_t(be16(q));
         q += 2;
         if (n * step->bytes > end - q) goto failed;
         q += n * step->bytes;
         ME_PASSED;
     array_other: {
         if (end - q < 2) goto failed;
-        n = int64_t(q[0]) << 8 | q[1];
+        n = int64_t(be16(q));
         q += 2;
         if (n * min_element_size(step->element) > end - q) goto failed;
         const int32_t strings = string_count_;
@@ -1186,19 +1192,10 @@ private:
         s_.first_check[reg_.class_count()] = s_.checks.count();
     }
 
-    // The bytes every value of a type takes when all of them are valid; 0 for the others.
+    // The bytes every value of a type takes when all of them are valid (integers and bools);
+    // 0 for the others.
     static int32_t fixed_size(StateMemberType t) {
-        switch (t) {
-            case StateMemberType::uint8:
-            case StateMemberType::sint8:
-            case StateMemberType::boolean: return 1;
-            case StateMemberType::uint16:
-            case StateMemberType::sint16: return 2;
-            case StateMemberType::uint32:
-            case StateMemberType::sint32:
-            case StateMemberType::fixed: return 4;
-            default: return 0;
-        }
+        return is_integer_type(t) || t == StateMemberType::boolean ? min_element_size(t) : 0;
     }
 
     bool check_common_scalar(StateMemberType t, const uint8_t*& p, const uint8_t* end) {
@@ -1233,7 +1230,7 @@ private:
             case StateMemberType::ref:
             case StateMemberType::weakref: {
                 if (end - p < 2) return false;
-                const int32_t code = int32_t(p[0]) << 8 | p[1];
+                const int32_t code = int32_t(be16(p));
                 p += 2;
                 if (code == 0) return true;
                 if (code > object_count() || (!plan_ && reg_.has_holes() && !reg_.object_at(code - 1))) return false;
@@ -1493,20 +1490,20 @@ private:
                 p += 1;
                 ME_NEXT;
             u16:
-                set_integer(*v, int32_t(p[0]) << 8 | p[1]);
+                set_integer(*v, be16(p));
                 p += 2;
                 ME_NEXT;
             s16:
-                set_integer(*v, int16_t(uint16_t(p[0] << 8 | p[1])));
+                set_integer(*v, int16_t(be16(p)));
                 p += 2;
                 ME_NEXT;
             u32:
-                set_integer(*v, int64_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+                set_integer(*v, be32(p));
                 p += 4;
                 ME_NEXT;
             s32:
             fixed:
-                set_integer(*v, int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+                set_integer(*v, int32_t(be32(p)));
                 p += 4;
                 ME_NEXT;
             boolean:
@@ -1568,7 +1565,7 @@ private:
     // (so the reads need no checks), after its null flag.
     void make_array(const StateMemberInfo& m, const StateClassInfo& cls, const HSQOBJECT& instance, const uint8_t*& p,
                     HSQOBJECT& out) {
-        const int32_t n = int32_t(p[0]) << 8 | p[1];
+        const int32_t n = int32_t(be16(p));
         p += 2;
         // An array that only this member holds is filled again instead of replaced.
         if (!raw_member_get(instance, m.handle, out) || !raw_reuse_array(out, SQInteger(n)))
@@ -1584,16 +1581,14 @@ private:
                 p += n;
                 break;
             case StateMemberType::uint16:
-                for (int32_t i = 0; i < n; ++i, p += 2) set_integer(elements[i], int32_t(p[0]) << 8 | p[1]);
+                for (int32_t i = 0; i < n; ++i, p += 2) set_integer(elements[i], be16(p));
                 break;
             case StateMemberType::sint16:
-                for (int32_t i = 0; i < n; ++i, p += 2) set_integer(elements[i], int16_t(uint16_t(p[0] << 8 | p[1])));
+                for (int32_t i = 0; i < n; ++i, p += 2) set_integer(elements[i], int16_t(be16(p)));
                 break;
             case StateMemberType::sint32:
             case StateMemberType::fixed:
-                for (int32_t i = 0; i < n; ++i, p += 4)
-                    set_integer(elements[i],
-                                int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+                for (int32_t i = 0; i < n; ++i, p += 4) set_integer(elements[i], int32_t(be32(p)));
                 break;
             default:
                 for (int32_t i = 0; i < n; ++i) make_scalar(t, p, elements[i]);
@@ -1613,7 +1608,7 @@ private:
     // + 1, or null for 0.
     template <SQObjectType kType>
     __attribute__((always_inline)) void make_reference(const uint8_t*& p, HSQOBJECT& out) {
-        const int32_t u = int32_t(p[0]) << 8 | p[1];
+        const int32_t u = int32_t(be16(p));
         p += 2;
         if (u == 0) {
             sq_resetobject(&out);
@@ -1643,17 +1638,17 @@ private:
                 p += 1;
                 return;
             case StateMemberType::uint16:
-                set_integer(out, int32_t(p[0]) << 8 | p[1]);
+                set_integer(out, be16(p));
                 p += 2;
                 return;
             case StateMemberType::sint16:
-                set_integer(out, int16_t(uint16_t(p[0] << 8 | p[1])));
+                set_integer(out, int16_t(be16(p)));
                 p += 2;
                 return;
             case StateMemberType::uint32:
             case StateMemberType::sint32:
             case StateMemberType::fixed: {
-                const uint32_t u = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+                const uint32_t u = be32(p);
                 p += 4;
                 set_integer(out, t == StateMemberType::uint32 ? int64_t(u) : int64_t(int32_t(u)));
                 return;
