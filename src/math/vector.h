@@ -18,6 +18,10 @@ struct Vec3 {
 struct Quat {
     float x = 0, y = 0, z = 0, w = 1;
 };
+// Red, green, blue and alpha, 0..1.
+struct Color {
+    float r = 1, g = 1, b = 1, a = 1;
+};
 
 constexpr float kTwoPi = 6.28318530717958647692f;
 // Lengths up to this are treated as zero by the safe normalizations.

@@ -109,6 +109,19 @@ bool read_vector(HSQUIRRELVM v, SQInteger& idx, Quat& out) {
     return true;
 }
 
+bool read_vector(HSQUIRRELVM v, SQInteger& idx, Color& out) {
+    float f[4];
+    if (!read_float_vector(v, idx, f, 4)) return false;
+    out = {f[0], f[1], f[2], f[3]};
+    return true;
+}
+
+SQInteger push_vector(HSQUIRRELVM v, const Color& c) {
+    float f[4] = {c.r, c.g, c.b, c.a};
+    push_float_array(v, f, 4);
+    return 1;
+}
+
 SQInteger push_vector(HSQUIRRELVM v, Vec2 a) {
     float f[2] = {a.x, a.y};
     push_float_array(v, f, 2);

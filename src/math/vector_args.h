@@ -13,6 +13,7 @@
 #include <squirrel.h>
 
 #include "math/vector.h"
+#include "script/binding_kit.h"
 
 namespace me {
 
@@ -42,5 +43,52 @@ bool read_vector(HSQUIRRELVM v, SQInteger& idx, Quat& out);
 SQInteger push_vector(HSQUIRRELVM v, Vec2 a);
 SQInteger push_vector(HSQUIRRELVM v, Vec3 a);
 SQInteger push_vector(HSQUIRRELVM v, const Quat& q);
+bool read_vector(HSQUIRRELVM v, SQInteger& idx, Color& out);
+SQInteger push_vector(HSQUIRRELVM v, const Color& c);
+
+// A fixed-point (16.16) value as an argument or result of a typed native function.
+struct Fixed {
+    int32_t value = 0;
+};
+
+// The binding kit's argument and result traits for these types.
+template <typename T>
+struct VectorTraits {
+    static bool read(HSQUIRRELVM v, SQInteger& idx, T& out) { return read_vector(v, idx, out); }
+    static SQInteger push(HSQUIRRELVM v, const T& value) { return push_vector(v, value); }
+};
+template <>
+struct Arg<Vec2> : VectorTraits<Vec2> {
+    static std::string name() { return "vec2"; }
+};
+template <>
+struct Arg<Vec3> : VectorTraits<Vec3> {
+    static std::string name() { return "vec3"; }
+};
+template <>
+struct Arg<Quat> : VectorTraits<Quat> {
+    static std::string name() { return "quat"; }
+};
+template <>
+struct Arg<Color> : VectorTraits<Color> {
+    static std::string name() { return "color"; }
+};
+template <>
+struct Result<Vec2> : VectorTraits<Vec2> {};
+template <>
+struct Result<Vec3> : VectorTraits<Vec3> {};
+template <>
+struct Result<Quat> : VectorTraits<Quat> {};
+template <>
+struct Result<Color> : VectorTraits<Color> {};
+template <>
+struct Arg<Fixed> {
+    static std::string name() { return "fixed"; }
+    static bool read(HSQUIRRELVM v, SQInteger& idx, Fixed& out) { return get_fixed(v, idx++, out.value); }
+};
+template <>
+struct Result<Fixed> {
+    static SQInteger push(HSQUIRRELVM v, Fixed f) { return push_int(v, f.value); }
+};
 
 }  // namespace me

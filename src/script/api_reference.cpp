@@ -166,7 +166,9 @@ void write_functions(Writer& w, const std::vector<Slot>& slots, const void* owne
         if (!any) w.table_head(heading, "Parameters");
         any = true;
         const FunctionRecord& f = it->second;
-        w.row(code(s.name), cell(describe_parameters(f.nparams, f.typemask).c_str()), f.doc);
+        std::string params = f.typed ? (f.signature.empty() ? "none" : f.signature)
+                                     : describe_parameters(f.nparams, f.typemask);
+        w.row(code(s.name), cell(params.c_str()), f.doc);
         w.need(f, owner_name.empty() ? "::" + s.name : owner_name + "." + s.name);
     }
     if (!any) w.line("No functions of its own.");
@@ -299,8 +301,14 @@ ApiReference build_api_reference(const ApiReferenceOptions& options) {
     w.line("edit the descriptions next to the registrations in `src/`, not this file. Squirrel's standard");
     w.line("library (blob, math, string and system functions) is registered as well and not listed here.");
     w.line();
-    w.line("Parameters: the check the VM makes before the call, without `this` — the number of arguments");
-    w.line("and their types, \"unchecked\" when the function reads and checks its arguments itself.");
+    w.line("Parameters: the arguments after `this`, in order, as the function reads them: `integer` (a float is");
+    w.line("truncated), `int32` (the low 32 bits of an integer), `float` (an integer is converted), `flag` (a bool");
+    w.line("or a number, non-zero is true), `bool` (strictly a bool), `string`, `string or null`, a class name");
+    w.line("(an instance of it, \"or null\" where null is taken), `vec2`, `vec3`, `quat` and `color` (an array of");
+    w.line("2, 3 or 4 numbers or as many numbers), `fixed` (an integer in 16.16 fixed point), `any`; \"optional\"");
+    w.line("ones may be left out, and a missing argument is refused like a wrong one. \"none\": no arguments.");
+    w.line("Functions that read their arguments themselves show the VM's check (the number of arguments and");
+    w.line("their types), or \"unchecked\".");
     w.line();
 
     std::vector<Slot> root;

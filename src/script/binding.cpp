@@ -103,8 +103,11 @@ ScriptValue bind_class(ClassInfo& info, SQInteger udsize, const char* doc, Sourc
     return info.script_class;
 }
 
-void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams,
-                       const char* typemask, const char* doc, SourcePlace where) {
+namespace {
+
+void register_function_record(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams,
+                              const char* typemask, std::string (*signature)(), const char* doc,
+                              const SourcePlace& where) {
     HSQUIRRELVM v = g_vm;
     SQInteger top = sq_gettop(v);
     target.push(v);
@@ -119,10 +122,21 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
     record.owner = object_key(target);
     record.nparams = nparams;
     if (typemask) record.typemask = typemask;
+    if (signature) {
+        record.typed = true;
+        record.signature = signature();
+    }
     if (SQ_FAILED(sq_newslot(v, top + 1, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
     sq_settop(v, top);
     const void* key = object_key(record.closure);
     registry().functions.insert_or_assign(key, std::move(record));
+}
+
+}  // namespace
+
+void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, SQInteger nparams,
+                       const char* typemask, const char* doc, SourcePlace where) {
+    register_function_record(target, name, function, nparams, typemask, nullptr, doc, where);
 }
 
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, const char* doc,
@@ -132,7 +146,7 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
 
 void register_functions(const ScriptValue& target, std::initializer_list<FunctionEntry> entries) {
     for (const FunctionEntry& e : entries)
-        register_function(target, e.name, e.function, e.nparams, e.typemask, e.doc, e.where);
+        register_function_record(target, e.name, e.function, e.nparams, e.typemask, e.signature, e.doc, e.where);
 }
 
 void register_value(const ScriptValue& target, const char* name, const ScriptValue& value, const char* doc,
@@ -267,6 +281,17 @@ bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out) {
     float f;
     if (!get_float(v, idx, f)) return false;
     out = f != 0;
+    return true;
+}
+
+bool get_bool(HSQUIRRELVM v, SQInteger idx, bool& out) {
+    if (argument_type(v, idx) != OT_BOOL) {
+        sq_throwerror(v, "Expecting bool.");
+        return false;
+    }
+    SQBool b;
+    sq_getbool(v, idx, &b);
+    out = b != SQFalse;
     return true;
 }
 

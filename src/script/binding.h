@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <new>
+#include <string>
 
 #include <squirrel.h>
 
@@ -51,7 +52,8 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
 // The same without a parameter check.
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, const char* doc,
                        SourcePlace where = SourcePlace());
-// One row of a function table: {"name", fn, "doc"} or {"name", fn, nparams, "typemask", "doc"}.
+// One row of a function table: {"name", fn, "doc"} or {"name", fn, nparams, "typemask", "doc"};
+// the binding kit (script/binding_kit.h) makes rows that also know their argument types.
 struct FunctionEntry {
     FunctionEntry(const char* name, SQFUNCTION function, const char* doc = nullptr,
                   SourcePlace where = SourcePlace())
@@ -59,10 +61,14 @@ struct FunctionEntry {
     FunctionEntry(const char* name, SQFUNCTION function, SQInteger nparams, const char* typemask,
                   const char* doc = nullptr, SourcePlace where = SourcePlace())
         : name(name), function(function), nparams(nparams), typemask(typemask), doc(doc), where(where) {}
+    FunctionEntry(const char* name, SQFUNCTION function, std::string (*signature)(), const char* doc,
+                  SourcePlace where = SourcePlace())
+        : name(name), function(function), signature(signature), doc(doc), where(where) {}
     const char* name;
     SQFUNCTION function;
     SQInteger nparams = 0;
     const char* typemask = nullptr;
+    std::string (*signature)() = nullptr;  // the argument types, "integer, vec2"; null: not known
     const char* doc = nullptr;
     SourcePlace where;
 };
@@ -100,6 +106,8 @@ bool get_string(HSQUIRRELVM v, SQInteger idx, const char*& out);
 bool get_int32(HSQUIRRELVM v, SQInteger idx, int32_t& out);
 // A flag given as bool, float or integer (non-zero is true).
 bool get_flag(HSQUIRRELVM v, SQInteger idx, bool& out);
+// Strictly a bool; anything else throws "Expecting bool.".
+bool get_bool(HSQUIRRELVM v, SQInteger idx, bool& out);
 // A resource name: a string (out set) or null (out null); anything else throws "Expecting
 // resource name or null.".
 bool get_resource_name(HSQUIRRELVM v, SQInteger idx, const char*& out);

@@ -29,6 +29,8 @@ struct FunctionRecord : BindingRecord {
     const void* owner = nullptr;  // the table or class it was stored in
     SQInteger nparams = 0;
     std::string typemask;
+    bool typed = false;     // made by the binding kit, which reads the arguments in `signature`
+    std::string signature;  // "float, vec2"; empty for none
 };
 
 struct BindingRegistry {
