@@ -66,7 +66,8 @@ struct Optional {
     T value{};
     const T& value_or(const T& fallback) const { return present ? value : fallback; }
 };
-// The count of results a function that takes `HSQUIRRELVM` pushed itself.
+// The count of results a function that takes `HSQUIRRELVM` pushed itself, or SQ_ERROR when a
+// call it made into the VM failed and left its error standing.
 struct Pushed {
     SQInteger count;
 };
