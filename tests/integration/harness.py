@@ -136,8 +136,9 @@ return App();
 def copy_demo(t, g, save_dir="root:save"):
     """Copies games/demo into the game folder with its save directory in the folder, and makes
     its sounds and fonts there with the demo's tools when they are missing."""
-    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-    demo = os.path.join(tools, "..", "games", "demo")
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    tools = os.path.join(top, "tools", "demo_assets")
+    demo = os.path.join(top, "games", "demo")
     shutil.copytree(demo, g.dir, dirs_exist_ok=True)
     g.write("boot.config", g.read("boot.config").replace('"user:Quillmoth Demo"', f'"{save_dir}"'))
     if not os.path.exists(g.path("data/sounds/crickets.wav")):
