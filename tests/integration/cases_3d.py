@@ -4,8 +4,8 @@ by material properties and engine parameters, and a shader that fails to compile
 import os
 import sys
 
-from cases_render import Screen, near, png, wait_for
 from harness import app, case, check, complaints
+from screen import Screen, near, png, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "dev"))
 import collada_writer as cw  # noqa: E402
