@@ -1,5 +1,5 @@
 // Fuzzes loading a sound file from memory (WAV, FLAC, Ogg Vorbis through libsndfile), the way
-// a sample is loaded. Seeds: tools/make_sound_seeds.py.
+// a sample is loaded. Seeds: tools/seeds/make_sound_seeds.py.
 //
 // Checks beyond "no crash, no leak, no read past the input": a refused file leaves no audio
 // and names a reason; a decoded one has one or two channels, a rate in range, at least one

@@ -9,9 +9,9 @@ cd "$top"
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMOTH_SANITIZE=OFF -DQUILLMOTH_TESTS=OFF
 ninja -C build-release quillmoth make_font
 # The demo's sounds are made by a script, not stored.
-[ -f games/demo/data/sounds/crickets.wav ] || python3 tools/make_demo_sounds.py
+[ -f games/demo/data/sounds/crickets.wav ] || python3 tools/demo_assets/make_demo_sounds.py
 # So are its fonts, from DejaVu (Debian package fonts-dejavu-core).
-python3 tools/make_demo_fonts.py build-release/make_font
+python3 tools/demo_assets/make_demo_fonts.py build-release/make_font
 cd games/demo
 if [ -n "${DISPLAY:-}" ]; then
   exec ../../build-release/quillmoth

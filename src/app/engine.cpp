@@ -10,7 +10,7 @@
 #include "clip/clip_bindings.h"
 #include "core/files.h"
 #include "core/log.h"
-#include "input/game_devices.h"
+#include "input/game_device_state.h"
 #include "input/input.h"
 #include "input/input_bindings.h"
 #include "math/math_bindings.h"

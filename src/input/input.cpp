@@ -1,6 +1,6 @@
 #include "input/input.h"
 
-#include "input/game_devices.h"
+#include "input/game_device_state.h"
 
 namespace me {
 

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "input/game_devices.h"
+#include "input/game_device_state.h"
 #include "input/input.h"
 #include "math/vector_args.h"
 #include "script/binding.h"

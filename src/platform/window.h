@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/display_modes.h"
-#include "platform/game_devices.h"
+#include "platform/game_device_events.h"
 
 namespace me {
 

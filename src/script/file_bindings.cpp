@@ -1,5 +1,5 @@
 // The script class File.
-#include "core/script_file.h"
+#include "core/text_file.h"
 #include "script/binding.h"
 #include "script/file_bindings.h"
 

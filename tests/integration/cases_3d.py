@@ -4,10 +4,10 @@ by material properties and engine parameters, and a shader that fails to compile
 import os
 import sys
 
-from cases_render import Screen, near, png, wait_for
 from harness import app, case, check, complaints
+from screen import Screen, near, png, wait_for
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "dev"))
 import collada_writer as cw  # noqa: E402
 
 VERTEX = """
@@ -252,7 +252,7 @@ def a_document_written_by_pycollada_draws_where_its_matrix_places_it(t):
     check(not [l for l in complaints(r.log) if l.startswith("error:")], "errors in the log:\n" + r.log)
 
 
-# The demo's lantern as tools/make_demo_model.py makes it, with the definitions the demo uses.
+# The demo's lantern as tools/demo_assets/make_demo_model.py makes it, with the definitions the demo uses.
 DEMO_DEFS = """
     g_texture_defs.lantern3d <- { file = "pictures/lantern3d.png" };
     g_shader_defs.lit <- {
@@ -311,7 +311,8 @@ def the_demo_lantern_turns_lit_and_textured(t):
         system::window_title = "{title}"
         system::maximum_fps = 60
         """, constants=DEMO_DEFS, files={}, main=main)
-    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make_demo_model.py")
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "demo_assets",
+                        "make_demo_model.py")
     made = subprocess.run([sys.executable, tool, g.path("data")], capture_output=True, text=True, timeout=60)
     check(made.returncode == 0, "make_demo_model.py failed: " + made.stderr)
     proc = g.start(env={"DISPLAY": screen.display})

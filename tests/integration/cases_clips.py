@@ -1,9 +1,8 @@
 """Clips through the real engine: drawing order and colours read back from a virtual screen,
 command callbacks and the clip end reaching the script, and scripts that misuse clips."""
-from cases_render import Screen
-from cases_render import png
-from cases_scene import BLOCK_FONT, DEFS, look, scene_game
 from harness import app, case, check, without_video_lines, complaints
+from scene_fixtures import BLOCK_FONT, DEFS, look, scene_game
+from screen import Screen, png
 
 # Clip builders shared by the cases: `bars` has four objects driven by constant channels (fixed
 # and float positions, z-orders, a sprite channel, colour and alpha) and a nested clip; `slide`

@@ -5,8 +5,8 @@ import shutil
 import subprocess
 import time
 
-from cases_math import RefRandom
 from harness import copy_demo, app, case, check, without_video_lines
+from reference_random import RefRandom
 
 
 # --- start-up, frame loop and shutdown -----------------------------------------------------------

@@ -7,11 +7,10 @@ import struct
 import subprocess
 import time
 
-from cases_input import virtual_pad_env
-from cases_net import free_port
-from cases_render import Screen
 from hostile import ONESHOT, REQUEST, join, message
-from harness import Failure, case, check, copy_demo, without_video_lines
+from harness import Failure, case, check, copy_demo, virtual_pad_env, without_video_lines
+from netutil import free_port
+from screen import Screen
 
 # Where things are in the demo's 800 x 600 window (see menu.nut and constants.nut).
 MENU = {"game": (210, 130), "text": (210, 178), "particles": (210, 226), "clip": (210, 274), "sound": (210, 322),

@@ -2,9 +2,8 @@
 their state dumps, replays and network logs, which agree up to tick 3 and differ from tick 4."""
 import glob
 import os
-import subprocess
 
-from harness import case, check
+from harness import case, check, finder
 
 # Ticks 1 to 6: one new unit each, a dump of the state after each tick (slot = tick), a log
 # line per tick, a replay with a saved state every second tick. VARIANT 1 moves the unit of
@@ -64,12 +63,6 @@ def found(g, pattern):
     files = glob.glob(os.path.join(g.dir, "save", "**", pattern), recursive=True)
     check(len(files) == 1, f"{pattern} in {g.dir}: {files}")
     return files[0]
-
-
-def finder(t, *args):
-    tool = os.path.join(os.path.dirname(os.path.abspath(t.engine)), "desync_finder")
-    p = subprocess.run([tool, *args], capture_output=True, text=True, timeout=60)
-    return p.returncode, p.stdout, p.stderr
 
 
 @case

@@ -4,7 +4,7 @@ import re
 import subprocess
 import time
 
-from harness import Failure, case, check
+from harness import Failure, case, check, virtual_pad_env
 
 INPUT_APP = """
 class App {
@@ -236,19 +236,6 @@ class App {
 }
 return App();
 """
-
-
-def virtual_pad_env(t, plan):
-    """The environment that has the preloaded test library play a virtual game controller in
-    the engine by `plan` (see virtual_pad_preload.c)."""
-    check(t.virtual_pad, "the virtual pad library was not given (--virtual-pad)")
-    preload = [t.virtual_pad]
-    # A sanitizer build's runtime must come first in the process's library list.
-    ldd = subprocess.run(["ldd", t.engine], capture_output=True, text=True, check=True).stdout
-    asan = re.search(r"libasan\.so\S* => (\S+)", ldd)
-    if asan:
-        preload.insert(0, asan.group(1))
-    return {"LD_PRELOAD": " ".join(preload), "VIRTUAL_PAD_PLAN": plan}
 
 
 @case

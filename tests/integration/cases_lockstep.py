@@ -8,9 +8,8 @@ import struct
 import threading
 import time
 
-from cases_desync import finder
-from cases_net import finish, free_port, wait_for_log
-from harness import Failure, case, check
+from harness import Failure, case, check, finder
+from netutil import finish, free_port, wait_for_log
 
 GAME = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "games", "lockstep")
 

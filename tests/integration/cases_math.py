@@ -3,8 +3,8 @@
 Each case evaluates script expressions at start-up and logs "@name=result" lines: "i<n>" for an
 integer, "f<bits>" for a float (its IEEE single-precision bit pattern, so values compare
 exactly), "a ..." for an array, "e<text>" for a script error. Expected random sequences and
-noise values come from the small reference implementations below, written from the
-algorithm's definition (xorshift128, multiply-high mapping, LCG shuffle, fade curve), never
+noise values come from small reference implementations (the generator's in
+reference_random.py, the others below), written from the algorithm's definition (xorshift128, multiply-high mapping, LCG shuffle, fade curve), never
 from the engine's own output.
 """
 import math
@@ -12,6 +12,7 @@ import struct
 import time
 
 from harness import app, case, check
+from reference_random import M32, ZERO_REPLACEMENT, RefRandom, f32, s32
 
 # --- script side -------------------------------------------------------------------------------
 
@@ -56,9 +57,6 @@ def evals(pairs):
 
 
 # --- expected values ---------------------------------------------------------------------------
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
 def bits(x):
@@ -111,11 +109,6 @@ def compare(results, expected):
         if not ok:
             bad.append(f"{name}: got {got!r}, expected {want!r}")
     check(not bad, "\n".join(bad))
-
-
-def s32(n):
-    n &= 0xFFFFFFFF
-    return n - (1 << 32) if n & 0x80000000 else n
 
 
 # --- fixed point and vectors ---------------------------------------------------------------------
@@ -271,43 +264,6 @@ def math_vector_and_quaternion_functions(t):
 
 
 # --- random generators ----------------------------------------------------------------------------
-
-M32 = 0xFFFFFFFF
-ZERO_REPLACEMENT = (123456789, 362436069, 521288629, 88675123)
-
-
-class RefRandom:
-    """xorshift128 with the engine's seeding and draws."""
-
-    def __init__(self, words):
-        self.s = [w & M32 for w in words]
-
-    @classmethod
-    def from_words(cls, a, b, c, d):
-        return cls([w & M32 or z for w, z in zip((a, b, c, d), ZERO_REPLACEMENT)])
-
-    @classmethod
-    def from_word(cls, s):
-        s &= M32
-        return cls.from_words(s, s + (s >> 3), s + (s >> 5), s * 129)
-
-    def next_word(self):
-        x, y, z, w = self.s
-        t = (x ^ (x << 11)) & M32
-        new_w = (w ^ (w >> 19) ^ t ^ (t >> 8)) & M32
-        self.s = [y, z, w, new_w]
-        return new_w
-
-    def int(self, lo, hi):
-        n = ((hi - lo) & M32) + 1
-        return s32(lo + ((self.next_word() * n) >> 32))
-
-    def unit(self):
-        return ((self.next_word() * 16777217) >> 32) / float(1 << 24)
-
-    def float(self, lo, hi):
-        lo, hi = f32(lo), f32(hi)
-        return f32(lo + f32(self.unit() * f32(hi - lo)))
 
 
 def time_seeds(start, end):

@@ -5,9 +5,9 @@ import re
 import statistics
 import time
 
-from cases_net import client_main, free_port, host_main, wait_for_log
 from harness import check, case
 from hostile import ConnectFlood, MessageFlood, RefusedChunkFlood, join, simultaneous_joins
+from netutil import client_main, free_port, host_main, wait_for_log
 
 BOOT = "system::maximum_fps = 100\n"
 

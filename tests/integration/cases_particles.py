@@ -1,9 +1,9 @@
 """Particle emitters and curves through the real engine: particles on screen where their
 definitions put them, an auto-destroying emitter that lets its particles die first, and
 definitions or calls that are refused with their messages."""
-from cases_render import Screen
-from cases_scene import DEFS, FILES, look
 from harness import app, case, check, without_video_lines
+from scene_fixtures import DEFS, FILES, look
+from screen import Screen
 
 EMITTERS = DEFS + """
     // 40 red squares at once at the object's position, living half a second.

@@ -4,8 +4,8 @@ callback), and what the widgets draw."""
 import subprocess
 import time
 
-from cases_render import Screen, near, png, wait_for
 from harness import Failure, app, case, check, copy_demo, without_video_lines
+from screen import Screen, near, png, wait_for
 
 TITLE = "ui test"
 

@@ -1,6 +1,9 @@
 """Shared pieces of the integration tests: a fixture game folder, running the engine in it,
-and the case registry. Case modules are the files named cases_*.py next to this one."""
+the environment of the virtual game controller, running the desync finder, a copy of the
+demo, and the case registry. Case modules are the files named cases_*.py next to this one;
+they import what they share from this and the other helper modules, never from each other."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -131,13 +134,32 @@ return App();
 """)
 
 
+def virtual_pad_env(t, plan):
+    """The environment that has the preloaded test library play a virtual game controller in
+    the engine by `plan` (see virtual_pad_preload.c)."""
+    check(t.virtual_pad, "the virtual pad library was not given (--virtual-pad)")
+    preload = [t.virtual_pad]
+    # A sanitizer build's runtime must come first in the process's library list.
+    ldd = subprocess.run(["ldd", t.engine], capture_output=True, text=True, check=True).stdout
+    asan = re.search(r"libasan\.so\S* => (\S+)", ldd)
+    if asan:
+        preload.insert(0, asan.group(1))
+    return {"LD_PRELOAD": " ".join(preload), "VIRTUAL_PAD_PLAN": plan}
+
+
+def finder(t, *args):
+    """Runs the desync finder built next to the engine: (exit code, stdout, stderr)."""
+    tool = os.path.join(os.path.dirname(os.path.abspath(t.engine)), "desync_finder")
+    p = subprocess.run([tool, *args], capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stdout, p.stderr
 
 
 def copy_demo(t, g, save_dir="root:save"):
     """Copies games/demo into the game folder with its save directory in the folder, and makes
     its sounds and fonts there with the demo's tools when they are missing."""
-    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-    demo = os.path.join(tools, "..", "games", "demo")
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    tools = os.path.join(top, "tools", "demo_assets")
+    demo = os.path.join(top, "games", "demo")
     shutil.copytree(demo, g.dir, dirs_exist_ok=True)
     g.write("boot.config", g.read("boot.config").replace('"user:Quillmoth Demo"', f'"{save_dir}"'))
     if not os.path.exists(g.path("data/sounds/crickets.wav")):

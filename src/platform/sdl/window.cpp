@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "platform/sdl/sdl_game_devices.h"
+#include "platform/sdl/sdl_game_device_events.h"
 
 namespace me {
 

@@ -4,7 +4,7 @@ const REPORT_INTERVAL = 2.0;  // seconds between status lines in the log
 const DEMO_NET_VERSION = 1;   // game protocol version announced when connecting
 const DEMO_DICE_SEED = 2026;  // seed of the demo's dice
 
-// Sounds (made by tools/make_demo_sounds.py). Category 0 is for effects, 1 for music, 2 for
+// Sounds (made by tools/demo_assets/make_demo_sounds.py). Category 0 is for effects, 1 for music, 2 for
 // the ambience (a looping cricket chirp).
 const SOUND_CATEGORY_EFFECTS = 0;
 const SOUND_CATEGORY_MUSIC = 1;
@@ -18,7 +18,7 @@ g_sound_defs.music <- { files = ["sounds/music.ogg"], streaming = true, category
 
 g_texture_defs.moth <- { file = "pictures/moth.png", clampuv = true };
 
-// Pictures (made by tools/make_demo_pictures.py).
+// Pictures (made by tools/demo_assets/make_demo_pictures.py).
 g_texture_defs.moth_flap <- { file = "pictures/moth_flap.png", frame_size = [64, 48], clampuv = true };
 g_texture_defs.lantern <- { file = "pictures/lantern.png", clampuv = true };
 g_texture_defs.bat <- { file = "pictures/bat.png", frame_size = [48, 24], clampuv = true };
@@ -61,7 +61,7 @@ const HIT_MOTH = 1;
 const HIT_LANTERN = 2;
 const HIT_BAT = 4;
 
-// Text: fonts made from DejaVu Sans, Serif and Sans Mono by make_font (tools/make_demo_fonts.py).
+// Text: fonts made from DejaVu Sans, Serif and Sans Mono by make_font (tools/demo_assets/make_demo_fonts.py).
 g_font_defs.demo <- { file = "fonts/demo.fnt" };
 g_font_defs.serif <- { file = "fonts/serif.fnt" };
 g_font_defs.mono <- { file = "fonts/mono.fnt" };
@@ -75,7 +75,7 @@ g_texture_defs.panel <- { file = "pictures/panel.png", clampuv = true, mipmaps =
 g_sprite_defs.panel <- { texture = "panel", border = [12, 12, 12, 12] };
 g_font_defs.system <- { file = "fonts/demo.fnt" };
 
-// The turning 3D lantern in the corner (made by tools/make_demo_model.py): a lit, textured
+// The turning 3D lantern in the corner (made by tools/demo_assets/make_demo_model.py): a lit, textured
 // COLLADA model drawn with a GLSL material through a camera of its own.
 g_texture_defs.lantern3d <- { file = "pictures/lantern3d.png" };
 g_shader_defs.lit <- {

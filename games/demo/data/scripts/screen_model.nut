@@ -1,5 +1,5 @@
 // 3D: the lit, textured lantern (a COLLADA model drawn with a GLSL material, made by
-// tools/make_demo_model.py) large and turning. C (or the button) moves the camera to the next
+// tools/demo_assets/make_demo_model.py) large and turning. C (or the button) moves the camera to the next
 // viewpoint, Space stops or starts the turning.
 
 class ModelScreen {

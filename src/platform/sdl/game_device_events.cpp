@@ -1,4 +1,4 @@
-#include "platform/sdl/sdl_game_devices.h"
+#include "platform/sdl/sdl_game_device_events.h"
 
 #include <vector>
 

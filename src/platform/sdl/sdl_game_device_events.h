@@ -3,7 +3,7 @@
 
 #include <SDL.h>
 
-#include "platform/game_devices.h"
+#include "platform/game_device_events.h"
 
 namespace me {
 

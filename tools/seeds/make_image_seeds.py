@@ -11,7 +11,7 @@ import struct
 import sys
 import zlib
 
-top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def chunk(kind, data):

@@ -1,4 +1,4 @@
-#include "core/script_file.h"
+#include "core/text_file.h"
 
 #include <cstring>
 

@@ -1,12 +1,10 @@
-// The remaining System functions of the script layer: rotations, URLs and the clipboard, the
-// profile clock, and inert platform services; the class HTTPPost.
+// System functions for the services of the desktop (the browser, the clipboard, the profile
+// clock) and, inert, for the services this platform lacks (achievements, vibration).
 
-#include <cmath>
 #include <cstdio>
 
 #include "core/files.h"
 #include "core/format.h"
-#include "core/log.h"
 #include "platform/platform.h"
 #include "script/binding.h"
 #include "script/system_bindings.h"
@@ -14,25 +12,6 @@
 namespace me {
 
 namespace {
-
-
-
-// Reads the float at parameter 2 and pushes f(x).
-template <float (*F)(float)>
-SQInteger float_function(HSQUIRRELVM v) {
-    float x;
-    if (!get_float(v, 2, x)) return SQ_ERROR;
-    return push_float(v, F(x));
-}
-
-float degrees_to_rotation(float d) { return d * 0.0027777778f; }
-float radians_to_rotation(float r) { return r * 0.15915494f; }
-float rotation_to_radians(float r) { return r * 6.2831855f; }
-float rotation_to_degrees(float r) { return r * 360.0f; }
-float radians_to_degrees(float r) { return r * 360.0f * 0.15915494f; }
-float degrees_to_radians(float d) { return d * 6.2831855f * 0.0027777778f; }
-float normalize_rotation(float r) { return r - std::floor(r); }
-
 
 SQInteger sleep_fn(HSQUIRRELVM v) {
     float seconds;
@@ -83,7 +62,6 @@ SQInteger get_clipboard_text(HSQUIRRELVM v) {
     return 1;
 }
 
-
 // Inert platform services: argument checks only.
 SQInteger steam_name_only(HSQUIRRELVM v) {
     const char* name;
@@ -116,45 +94,9 @@ SQInteger name_zero_float(HSQUIRRELVM v) {
     return push_float(v, 0.0f);
 }
 
-// HTTPPost: present for scripts, but this platform never sends a request.
-class HTTPPost : public EngineObject {
-    ME_DECLARE_CLASS()
-};
-
-SQInteger http_post_init(HSQUIRRELVM v) {
-    const char *url, *data;
-    if (!get_self<HTTPPost>(v) || !get_string(v, 2, url) || !get_string(v, 3, data)) return SQ_ERROR;
-    log_error("HTTPPost: Not supported.");
-    return 0;
-}
-
-SQInteger http_post_update(HSQUIRRELVM v) { return get_self<HTTPPost>(v) ? 0 : SQ_ERROR; }
-
-SQInteger http_post_received(HSQUIRRELVM v) {
-    if (!get_self<HTTPPost>(v)) return SQ_ERROR;
-    sq_pushnull(v);
-    return 1;
-}
-
 }  // namespace
 
-ClassInfo HTTPPost::class_info("HTTPPost", "HTTPPost", &EngineObject::class_info);
-
-void register_http_post_class() {
-    ScriptValue cls = bind_class(HTTPPost::class_info, 0, "An HTTP POST request; inert on this platform.");
-    register_function(cls, "constructor", construct_engine_object<HTTPPost>, 1, "x", "(): an idle request.");
-    register_owner_functions(cls, HTTPPost::class_info);
-    register_functions(cls, {
-                                {"init", http_post_init, 3, "xss",
-                                 "(url, data): logs \"HTTPPost: Not supported.\"; no request is ever sent on this platform."},
-                                {"update", http_post_update, 1, "x",
-                                 "(): does nothing (the object never receives data)."},
-                                {"get_received_data", http_post_received, 1, "x",
-                                 "() → null: no data is ever received."},
-                            });
-}
-
-void register_system_extras(const ScriptValue& system) {
+void register_platform_services(const ScriptValue& system) {
     register_functions(system, {
         {"sleep", sleep_fn, "(seconds): checks that seconds is a number and returns at once."},
         {"vibrate", nothing, "(any...): does nothing."},
@@ -167,14 +109,6 @@ void register_system_extras(const ScriptValue& system) {
         {"encode_for_url", encode_for_url,
          "(text) → string: percent-encodes the text: letters and digits stay, a byte of 0x80 or above becomes \"?\" first, every other byte \"%\" and two lowercase hex digits."},
         {"get_clipboard_text", get_clipboard_text, "() → string: the text on the system clipboard, \"\" when none."},
-        {"degrees_to_rotation", float_function<degrees_to_rotation>, "(degrees) → float: degrees / 360, in turns."},
-        {"radians_to_rotation", float_function<radians_to_rotation>, "(radians) → float: radians / 2π, in turns."},
-        {"rotation_to_radians", float_function<rotation_to_radians>, "(turns) → float: turns × 2π."},
-        {"rotation_to_degrees", float_function<rotation_to_degrees>, "(turns) → float: turns × 360."},
-        {"radians_to_degrees", float_function<radians_to_degrees>, "(radians) → float: radians × 360 / 2π."},
-        {"degrees_to_radians", float_function<degrees_to_radians>, "(degrees) → float: degrees × 2π / 360."},
-        {"normalize_rotation", float_function<normalize_rotation>,
-         "(turns) → float: the turns minus their floor, in [0, 1)."},
         {"steam_reset_stats_and_achievements", nothing,
          "(): does nothing (no achievement service on this platform)."},
         {"steam_store_stats_if_necessary", nothing, "(): does nothing (no achievement service on this platform)."},

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Makes the demo's 3D assets: a lantern written as COLLADA by our own writer
-(tools/collada_writer.py), its texture (a PNG made here), and the lit GLSL shader it is drawn
+(tools/dev/collada_writer.py), its texture (a PNG made here), and the lit GLSL shader it is drawn
 with. Plain Python, nothing downloaded.
 
-    tools/make_demo_model.py OUTPUT_DATA_DIR
+    tools/demo_assets/make_demo_model.py OUTPUT_DATA_DIR
 
 writes models/lantern.dae, pictures/lantern3d.png, shaders/lit.vs and shaders/lit.ps under the
 given data directory. The lantern stands on the origin, 1.7 units tall, in Z_UP axes; its two
@@ -14,7 +14,7 @@ import struct
 import sys
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dev"))
 import collada_writer as cw  # noqa: E402
 
 SIDES = 12

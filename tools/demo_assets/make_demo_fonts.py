@@ -4,7 +4,7 @@ fonts-dejavu-core): demo.fnt (Sans, 22 px), serif.fnt (Serif, 22 px) and mono.fn
 18 px), each a page PNG and its font description, in games/demo/data/fonts (or the folder given).
 A font that is there already is kept.
 
-    tools/make_demo_fonts.py MAKE_FONT [OUTPUT_DIR]"""
+    tools/demo_assets/make_demo_fonts.py MAKE_FONT [OUTPUT_DIR]"""
 import os
 import subprocess
 import sys
@@ -25,7 +25,7 @@ def make_fonts(make_font, out):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     make_fonts(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else os.path.join(top, "games", "demo", "data", "fonts"))
 
 

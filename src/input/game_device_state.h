@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/game_devices.h"
+#include "platform/game_device_events.h"
 
 namespace me {
 

@@ -1,6 +1,6 @@
 // Joystick and gamepad state as the scripts see it, fed through the device sink the platform
 // layer reports to (the SDL translation itself is tested in tests/platform/sdl/).
-#include "input/game_devices.h"
+#include "input/game_device_state.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "input/game_devices.h"
+#include "input/game_device_state.h"
 #include "input/input.h"
-#include "platform/game_devices.h"
+#include "platform/game_device_events.h"
 #include "platform/window.h"
 #include "script/cvars.h"
 #include "script/script_host.h"

@@ -1,4 +1,4 @@
-#include "input/game_devices.h"
+#include "input/game_device_state.h"
 
 #include "core/format.h"
 #include "core/log.h"

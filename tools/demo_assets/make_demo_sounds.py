@@ -13,7 +13,7 @@ import sys
 import tempfile
 import wave
 
-top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RATE = 44100
 
 

@@ -4,7 +4,7 @@ private virtual display (Xvfb keeps its framebuffer in an XWD file), opens the s
 their number keys through xdotool, crops the window and writes each as a PNG. The network
 screen is taken from a host with a second instance joined, after a rollback.
 
-Usage (from the repository root): tools/demo_screenshot.py [engine] [out_dir]
+Usage (from the repository root): tools/dev/demo_screenshot.py [engine] [out_dir]
 Defaults: build-release/quillmoth and docs/. Writes demo_title.png, demo_game.png,
 demo_text.png, demo_particles.png, demo_clip.png, demo_sound.png, demo_3d.png and
 demo_network.png."""
@@ -18,7 +18,7 @@ import tempfile
 import time
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo_assets"))
 from make_demo_fonts import make_fonts  # noqa: E402
 
 
@@ -135,13 +135,13 @@ def wait_for(log, text, seconds=30):
 
 
 def main():
-    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     engine = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build-release", "quillmoth"))
     out = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(top, "docs"))
     os.makedirs(out, exist_ok=True)
     demo = os.path.join(top, "games", "demo")
     if not os.path.exists(os.path.join(demo, "data", "sounds", "crickets.wav")):
-        subprocess.run([sys.executable, os.path.join(top, "tools", "make_demo_sounds.py")], cwd=top, check=True)
+        subprocess.run([sys.executable, os.path.join(top, "tools", "demo_assets", "make_demo_sounds.py")], cwd=top, check=True)
     make_fonts(os.path.join(os.path.dirname(engine), "make_font"), os.path.join(demo, "data", "fonts"))
     s = Shooter(engine, top, out)
     try:
