@@ -71,9 +71,9 @@ int main() {
     const Sprite& s = *resource->sprites[0];
     const uint32_t color = pack_color(1, 1, 1, 1);
     const double quads_ms = ms_per_frame([&](QuadBatch& batch) {
-        float m[6] = {1, 0, 0, 1, 0, 0};
+        Transform2d m;
         for (int i = 0; i < kParticles; ++i) {
-            m[4] = float(i % 400), m[5] = float(i / 400);
+            m.tx = float(i % 400), m.ty = float(i / 400);
             if (QuadVertex* v = batch.reserve(s.texture.get(), 1))
                 QuadBatch::write_sprite_quad(v, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1], color, s.uv);
         }

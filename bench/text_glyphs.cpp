@@ -86,9 +86,9 @@ int main() {
     const uint32_t color = pack_color(1, 1, 1, 1);
     const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
     const double quads_ms = ms_per_frame([&](QuadBatch& batch) {
-        float q[6] = {1, 0, 0, 1, 0, 0};
+        Transform2d q;
         for (size_t i = 0; i < glyphs; ++i) {
-            q[4] = float(i % kColumns) * 9, q[5] = float(i / kColumns) * 14;
+            q.tx = float(i % kColumns) * 9, q.ty = float(i / kColumns) * 14;
             if (QuadVertex* v = batch.reserve(texture.get(), 1)) QuadBatch::write_sprite_quad(v, q, 0, 0, 8, 12, color, uv);
         }
     });

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/object.h"
+#include "math/transform2d.h"
 #include "render/render_device.h"
 
 namespace me {
@@ -51,11 +52,10 @@ public:
     int pending_quads() const { return quads_; }
     void set_render_state(const RenderState* state) { state_ = state ? state : default_state_; }
 
-    // Matrix [a, b, c, d, tx, ty]: M·(x, y) = (a·x + c·y + tx, b·x + d·y + ty).
-    // uv holds top-left, top-right, bottom-left, bottom-right pairs.
-    static void write_sprite_quad(QuadVertex* v, const float m[6], float px, float py, float w, float h,
+    // The corners go through m; uv holds top-left, top-right, bottom-left, bottom-right pairs.
+    static void write_sprite_quad(QuadVertex* v, const Transform2d& m, float px, float py, float w, float h,
                                   uint32_t color, const float uv[8]);
-    static void write_rect_quad(QuadVertex* v, const float m[6], float x0, float y0, float x1, float y1,
+    static void write_rect_quad(QuadVertex* v, const Transform2d& m, float x0, float y0, float x1, float y1,
                                 uint32_t color, float u0, float v0, float u1, float v1);
 
 private:

@@ -51,7 +51,7 @@ void draw_repeating(const SceneObject& o, const Sprite& s, const Transform2d& m,
             tile.tx = column, tile.ty = row;
             QuadVertex* v = batch.reserve(s.texture.get(), 1);
             if (!v) return;
-            QuadBatch::write_sprite_quad(v, &tile.a, px, py, w, h, color, s.uv);
+            QuadBatch::write_sprite_quad(v, tile, px, py, w, h, color, s.uv);
         }
     }
 }
@@ -81,7 +81,7 @@ void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
         if (o.repeat_x || o.repeat_y) {
             draw_repeating(o, *s, m, color, batch);
         } else if (QuadVertex* v = batch.reserve(s->texture.get(), 1)) {
-            QuadBatch::write_sprite_quad(v, &m.a, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
+            QuadBatch::write_sprite_quad(v, m, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
         }
     }
     if (o.font) {

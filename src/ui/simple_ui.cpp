@@ -157,7 +157,7 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
         local.ty = std::floor((h - k * sh) / 2 + s->pivot[1] * k) + offset[1];
         const Transform2d placed = local.then(m);
         if (QuadVertex* v = batch.reserve(s->texture.get(), 1))
-            QuadBatch::write_sprite_quad(v, &placed.a, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
+            QuadBatch::write_sprite_quad(v, placed, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
         return;
     }
     if (!s->has_border) {
@@ -166,7 +166,7 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
         local.tx = offset[0] + s->pivot[0] * local.a, local.ty = offset[1] + s->pivot[1] * local.d;
         const Transform2d placed = local.then(m);
         if (QuadVertex* v = batch.reserve(s->texture.get(), 1))
-            QuadBatch::write_sprite_quad(v, &placed.a, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
+            QuadBatch::write_sprite_quad(v, placed, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
         return;
     }
     // Nine slices: the border columns and rows keep their size (shrunk together, never grown,

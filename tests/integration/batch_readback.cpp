@@ -78,7 +78,7 @@ int main() {
         device->begin_frame();
         device->begin_pass();
         QuadBatch& batch = device->quad_batch();
-        const float identity[6] = {1, 0, 0, 1, 0, 0};
+        const Transform2d identity;
         QuadVertex* v = batch.reserve(texture.get(), 2);
         if (!v) return 1;
         QuadBatch::write_rect_quad(v, identity, 16, 16, 80, 80, pack_color(1, 1, 1, 1), 0, 0, 1, 1);

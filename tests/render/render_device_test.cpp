@@ -203,7 +203,7 @@ TEST_F(DeviceFixture, RepeatedBatchesMakeNoRedundantCalls) {
 // matrices, checked against the transform written out by hand.
 TEST_F(DeviceFixture, QuadVerticesFollowTheMatrix) {
     struct Case {
-        float m[6];
+        Transform2d m;
     };
     const Case cases[] = {
         {{1, 0, 0, 1, 0, 0}},
@@ -225,11 +225,11 @@ TEST_F(DeviceFixture, QuadVerticesFollowTheMatrix) {
     ASSERT_EQ(device.draws.size(), 1u);
     const std::vector<QuadVertex>& out = device.draws[0];
     ASSERT_EQ(out.size(), 4u * 2 * 4);
-    auto at = [](const float* m, float x, float y) {
-        return std::pair<float, float>(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]);
+    auto at = [](const Transform2d& m, float x, float y) {
+        return std::pair<float, float>(m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty);
     };
     for (size_t k = 0; k < 4; ++k) {
-        const float* m = cases[k].m;
+        const Transform2d& m = cases[k].m;
         const QuadVertex* s = &out[k * 8];
         const float sprite_pos[4][2] = {{16 - 4, -6}, {-4, -6}, {16 - 4, 8 - 6}, {-4, 8 - 6}};
         const float sprite_uv[4][2] = {{0.9f, 0.2f}, {0.1f, 0.2f}, {0.9f, 0.8f}, {0.1f, 0.8f}};

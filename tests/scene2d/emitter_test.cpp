@@ -394,7 +394,7 @@ TEST_F(EmitterFixture, DrawnQuadsAreTheVisibleParticlesInOrderWithTheirColours) 
             for (int k = 0; k < 3; ++k) rgb[k] = r.color_run[0][k] + (r.color_run[1][k] - r.color_run[0][k]) * t;
             const float occlusion = r.occlusion_run[0] + (r.occlusion_run[1] - r.occlusion_run[0]) * t;
             const Sprite& s = *p.sprite;
-            const float m[6] = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
+            const Transform2d m = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
                                 p.scale_y * p.turn_cos, p.x, p.y};
             QuadVertex q[4];
             QuadBatch::write_sprite_quad(q, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1],
