@@ -75,7 +75,7 @@ int main() {
         for (int i = 0; i < kParticles; ++i) {
             m.tx = float(i % 400), m.ty = float(i / 400);
             if (QuadVertex* v = batch.reserve(s.texture.get(), 1))
-                QuadBatch::write_sprite_quad(v, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1], color, s.uv);
+                QuadBatch::Writer(m).sprite(v, s.pivot[0], s.pivot[1], s.size[0], s.size[1], color, s.uv);
         }
     });
     std::printf("particles: %d live particles a frame (headless, null render backend)\n", emitter->particle_count());

@@ -89,7 +89,7 @@ int main() {
         Transform2d q;
         for (size_t i = 0; i < glyphs; ++i) {
             q.tx = float(i % kColumns) * 9, q.ty = float(i / kColumns) * 14;
-            if (QuadVertex* v = batch.reserve(texture.get(), 1)) QuadBatch::write_sprite_quad(v, q, 0, 0, 8, 12, color, uv);
+            if (QuadVertex* v = batch.reserve(texture.get(), 1)) QuadBatch::Writer(q).sprite(v, 0, 0, 8, 12, color, uv);
         }
     });
     std::printf("text: %zu glyphs laid out and drawn a frame (headless, null render backend)\n", glyphs);

@@ -69,7 +69,7 @@ double batch_us(QuadBatch& batch, const Texture* texture, bool finish) {
         QuadVertex* v = batch.reserve(texture, 1);
         if (!v) std::exit(1);
         quad_matrix(i, m);
-        QuadBatch::write_sprite_quad(v, m, 4, 4, 8, 8, color, kUv);
+        QuadBatch::Writer(m).sprite(v, 4, 4, 8, 8, color, kUv);
     }
     batch.end();
     if (finish) glFinish();
@@ -85,7 +85,7 @@ double bare_us(std::vector<QuadVertex>& memory) {
     for (int i = 0; i < kQuads; ++i) {
         if (used == QuadBatch::kMaxQuads) used = 0;
         quad_matrix(i, m);
-        QuadBatch::write_sprite_quad(&memory[size_t(used) * 4], m, 4, 4, 8, 8, color, kUv);
+        QuadBatch::Writer(m).sprite(&memory[size_t(used) * 4], 4, 4, 8, 8, color, kUv);
         ++used;
     }
     // Keep the compiler from dropping the work.

@@ -153,8 +153,8 @@ void ClipObject::draw_sprite(QuadBatch& batch, const Transform2d& m) {
         return;
     const Transform2d t = world().then(m);
     if (QuadVertex* v = batch.reserve(s->texture.get(), 1))
-        QuadBatch::write_sprite_quad(v, t, s->pivot[0], s->pivot[1], s->size[0], s->size[1],
-                                     premultiplied(final_color), s->uv);
+        QuadBatch::Writer(t).sprite(v, s->pivot[0], s->pivot[1], s->size[0], s->size[1], premultiplied(final_color),
+                                    s->uv);
 }
 
 void ClipObject::draw_entry(QuadBatch& batch, const Transform2d& m) { draw_sprite(batch, m); }

@@ -486,10 +486,10 @@ void SceneEmitter::draw(QuadBatch& batch) const {
     // The last sprite drawn, resolved: particles of one effect mostly share it.
     const Sprite* last = nullptr;
     const Sprite* shown = nullptr;
-    // The drawn sprite's corners relative to its pivot and its texture corners, in the order
-    // of write_sprite_quad, kept in locals so that the vertex writes need not reload them.
+    // The drawn sprite's edges relative to its pivot and its texture corners, kept in locals so
+    // that the vertex writes need not reload them.
     const Sprite* corners_of = nullptr;
-    float cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
+    float left = 0, top = 0, right = 0, bottom = 0;
     float uv[8] = {};
     const size_t count = particles_.size();
     for (size_t i = 0; i < count; ++i) {
@@ -524,24 +524,12 @@ void SceneEmitter::draw(QuadBatch& batch) const {
         if (s != corners_of) {
             corners_of = s;
             const float px = s->pivot[0], py = s->pivot[1];
-            cx0 = s->size[0] - px, cx1 = -px, cy0 = -py, cy1 = s->size[1] - py;
+            left = -px, top = -py, right = s->size[0] - px, bottom = s->size[1] - py;
             std::memcpy(uv, s->uv, sizeof uv);
         }
-        const float m0 = p.scale_x * p.turn_cos, m1 = p.scale_x * p.turn_sin, m2 = -p.scale_y * p.turn_sin,
-                    m3 = p.scale_y * p.turn_cos, tx = p.x, ty = p.y;
-        const uint32_t color = color_runs.pack(t, a);
-        // The same corners, products and sums as QuadBatch::write_sprite_quad.
-        const auto put = [&](QuadVertex& q, float x, float y, float u, float w) {
-            q.x = m0 * x + m2 * y + tx;
-            q.y = m1 * x + m3 * y + ty;
-            q.color = color;
-            q.u = u;
-            q.v = w;
-        };
-        put(v[0], cx0, cy0, uv[2], uv[3]);
-        put(v[1], cx1, cy0, uv[0], uv[1]);
-        put(v[2], cx0, cy1, uv[6], uv[7]);
-        put(v[3], cx1, cy1, uv[4], uv[5]);
+        const QuadBatch::Writer writer({p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
+                                        p.scale_y * p.turn_cos, p.x, p.y});
+        writer.rect(v, left, top, right, bottom, color_runs.pack(t, a), uv);
         v += 4;
         --room;
     }

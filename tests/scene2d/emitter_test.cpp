@@ -397,7 +397,7 @@ TEST_F(EmitterFixture, DrawnQuadsAreTheVisibleParticlesInOrderWithTheirColours) 
             const Transform2d m = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
                                 p.scale_y * p.turn_cos, p.x, p.y};
             QuadVertex q[4];
-            QuadBatch::write_sprite_quad(q, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1],
+            QuadBatch::Writer(m).sprite(q, s.pivot[0], s.pivot[1], s.size[0], s.size[1],
                                          pack_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, a * occlusion), s.uv);
             for (const QuadVertex& v : q) want.push_back({s.texture->gl_name, v});
         }
