@@ -14,6 +14,7 @@
 #include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
+#include "scene2d/view2d.h"
 #include "resources/resource_type.h"
 #include "scene2d/emitter.h"
 
@@ -30,11 +31,10 @@ double ms_per_frame(F frame) {
     for (int i = 0; i < kFrames; ++i) {
         const Clock::time_point start = Clock::now();
         g_render->begin_frame();
-        g_render->begin_pass();
-        QuadBatch& batch = g_render->quad_batch();
-        batch.begin();
-        frame(batch);
-        batch.end();
+        {
+            const Pass2d pass(*g_render, nullptr);
+            frame(pass.batch());
+        }
         g_render->end_frame();
         times.push_back(microseconds_since(start) / 1000);
     }

@@ -189,11 +189,8 @@ void ClipObject::draw_root(QuadBatch& batch, const Transform2d& m) {
 void ClipObject::render_to_view(View2d& view) {
     if (!g_render) return;
     Ref<ClipObject> keep(this);
-    g_render->begin_pass();
-    view.apply();
-    QuadBatch& batch = g_render->quad_batch();
-    draw_root(batch, Transform2d{});
-    batch.end();
+    const Pass2d pass(*g_render, &view);
+    draw_root(pass.batch(), Transform2d{});
 }
 
 // --- ClipTextObject ---------------------------------------------------------------------------

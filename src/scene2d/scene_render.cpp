@@ -6,6 +6,7 @@
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "scene2d/scene.h"
+#include "scene2d/view2d.h"
 
 namespace me {
 
@@ -116,13 +117,10 @@ void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
 void Scene::render_2d() {
     if (!view || !g_render) return;
     Ref<Scene> keep(this);
-    g_render->begin_pass();
-    view->apply();
-    QuadBatch& batch = g_render->quad_batch();
+    const Pass2d pass(*g_render, view.get());
     for (Layer& l : layers_)
         for (SceneObject* o = l.first; o; o = o->next_in_layer())
-            if (o->enabled) draw_object(*o, batch);
-    batch.end();
+            if (o->enabled) draw_object(*o, pass.batch());
 }
 
 }  // namespace me

@@ -8,6 +8,7 @@
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "resources/resource_type.h"
+#include "scene2d/view2d.h"
 
 namespace me {
 namespace simpleui {
@@ -306,12 +307,9 @@ void UI::render() {
     if (!g_render) return;
     for (Ref<Layer>& l : layers) {
         if (!l->canvas) continue;
-        g_render->begin_pass();
-        if (!l->root || l->root->hidden) continue;
-        l->canvas->apply();
-        QuadBatch& batch = g_render->quad_batch();
-        l->root->draw(batch, Transform2d(), 1.0f);
-        batch.end();
+        // A layer with nothing to show still takes its pass, which may clear the screen.
+        const Pass2d pass(*g_render, l->canvas.get());
+        if (l->root && !l->root->hidden) l->root->draw(pass.batch(), Transform2d(), 1.0f);
     }
 }
 
