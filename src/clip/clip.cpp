@@ -206,7 +206,7 @@ const TextLayout* ClipTextObject::get_layout() {
     if (!layout_valid) {
         const int align = alignment < 0 ? 0 : alignment == 0 ? 2 : 1;
         layout_text(layout, font->data, text.data(), text.length(), -1, align, 1,
-                    g_render ? g_render->text_colors : nullptr);
+                    g_text_palette.colors);
         layout_valid = true;
     }
     return &layout;

@@ -19,6 +19,8 @@ ClassInfo Font::class_info(
     "Font", "Font", &ResourceObject::class_info, []() -> ResourceObject* { return new Font(); },
     &resource_types::font);
 
+TextPalette g_text_palette;
+
 // --- Parsing ------------------------------------------------------------------------------------
 
 namespace {

@@ -13,6 +13,7 @@
 #include "render/texture.h"
 #include "resources/resource_type.h"
 #include "scene2d/emitter.h"
+#include "scene2d/font.h"
 #include "scene2d/scene.h"
 #include "scene2d/view2d.h"
 #include "script/binding.h"
@@ -66,6 +67,19 @@ template <typename T>
 T* instance_arg(HSQUIRRELVM v, SQInteger idx) {
     if (idx > sq_gettop(v)) return nullptr;
     return cast<T>(native_object_at(v, idx));
+}
+
+// --- Text palette -------------------------------------------------------------------------------
+
+SQInteger set_text_color(HSQUIRRELVM v) {
+    SQInteger index;
+    if (!get_integer(v, 2, index)) return SQ_ERROR;
+    SQInteger idx = 3;
+    float color[4];
+    if (!read_float_vector(v, idx, color, 4)) return SQ_ERROR;
+    if (index < 0 || index >= kTextColorCount) return throw_error(v, format("Invalid text color index %1.", index));
+    for (int i = 0; i < 4; ++i) g_text_palette.colors[index][i] = color[i] / 255.0f;
+    return 0;
 }
 
 // --- View2d -------------------------------------------------------------------------------------
@@ -716,6 +730,11 @@ void register_scene2d_bindings() {
          "(point) → bool: whether the scene point hits the shown sprite's shapes or the object's own."},
         {"set_collision_bits", so_set_collision_bits,
          "(category, mask): the collision bits; A gets \"on_collision\"(B) when B's category has a bit of A's mask and their shapes overlap."},
+    });
+
+    register_functions(get_or_create_root_table("System"), {
+        {"set_text_color", set_text_color,
+         "(index, color): sets text palette entry 0 to 9 to the colour given in 0..255 components; another index throws \"Invalid text color index <i>.\"."},
     });
 }
 

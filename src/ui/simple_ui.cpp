@@ -204,7 +204,7 @@ void Label::set_text(const char* utf8) {
 void Label::render(QuadBatch& batch, const Transform2d& m, float alpha) {
     if (!font || !font->texture) return;
     if (!layout_valid) {
-        layout_text(layout, font->data, text.data(), text.length(), -1, 0, 1, g_render ? g_render->text_colors : nullptr);
+        layout_text(layout, font->data, text.data(), text.length(), -1, 0, 1, g_text_palette.colors);
         layout_valid = true;
     }
     if (layout.quads.empty()) return;
