@@ -25,22 +25,6 @@ namespace {
 
 constexpr int kParticles = 20000, kFrames = 300;
 
-template <typename F>
-double ms_per_frame(F frame) {
-    std::vector<double> times;
-    for (int i = 0; i < kFrames; ++i) {
-        const Clock::time_point start = Clock::now();
-        g_render->begin_frame();
-        {
-            const Pass2d pass(*g_render, nullptr);
-            frame(pass.batch());
-        }
-        g_render->end_frame();
-        times.push_back(microseconds_since(start) / 1000);
-    }
-    return median(times);
-}
-
 }  // namespace
 
 int main() {
@@ -61,16 +45,16 @@ int main() {
     emitter->update(0.001f, 200, 150);
     if (emitter->particle_count() != kParticles) return 1;
 
-    const double particles_ms = ms_per_frame([&](QuadBatch& batch) {
+    const double particles_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) {
         emitter->update(1.0f / 60, 200, 150);
         emitter->draw(batch);
     });
-    const double draw_only_ms = ms_per_frame([&](QuadBatch& batch) { emitter->draw(batch); });
+    const double draw_only_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) { emitter->draw(batch); });
 
     // The floor: the same number of quads of the same sprite, each placed, through the same batch.
     const Sprite& s = *resource->sprites[0];
     const uint32_t color = pack_color(1, 1, 1, 1);
-    const double quads_ms = ms_per_frame([&](QuadBatch& batch) {
+    const double quads_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) {
         Transform2d m;
         for (int i = 0; i < kParticles; ++i) {
             m.tx = float(i % 400), m.ty = float(i / 400);
