@@ -11,6 +11,7 @@
 #include "app/engine.h"
 #include "render/quad_batch.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 #include "scene2d/view2d.h"
 #include "script/script_host.h"
 

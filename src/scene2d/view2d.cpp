@@ -4,6 +4,7 @@
 
 #include "render/quad_batch.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 
 namespace me {
 
