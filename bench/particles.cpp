@@ -14,6 +14,7 @@
 #include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
+#include "scene2d/view2d.h"
 #include "resources/resource_type.h"
 #include "scene2d/emitter.h"
 
@@ -23,23 +24,6 @@ using namespace bench;
 namespace {
 
 constexpr int kParticles = 20000, kFrames = 300;
-
-template <typename F>
-double ms_per_frame(F frame) {
-    std::vector<double> times;
-    for (int i = 0; i < kFrames; ++i) {
-        const Clock::time_point start = Clock::now();
-        g_render->begin_frame();
-        g_render->begin_pass();
-        QuadBatch& batch = g_render->quad_batch();
-        batch.begin();
-        frame(batch);
-        batch.end();
-        g_render->end_frame();
-        times.push_back(microseconds_since(start) / 1000);
-    }
-    return median(times);
-}
 
 }  // namespace
 
@@ -61,21 +45,21 @@ int main() {
     emitter->update(0.001f, 200, 150);
     if (emitter->particle_count() != kParticles) return 1;
 
-    const double particles_ms = ms_per_frame([&](QuadBatch& batch) {
+    const double particles_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) {
         emitter->update(1.0f / 60, 200, 150);
         emitter->draw(batch);
     });
-    const double draw_only_ms = ms_per_frame([&](QuadBatch& batch) { emitter->draw(batch); });
+    const double draw_only_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) { emitter->draw(batch); });
 
     // The floor: the same number of quads of the same sprite, each placed, through the same batch.
     const Sprite& s = *resource->sprites[0];
     const uint32_t color = pack_color(1, 1, 1, 1);
-    const double quads_ms = ms_per_frame([&](QuadBatch& batch) {
-        float m[6] = {1, 0, 0, 1, 0, 0};
+    const double quads_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) {
+        Transform2d m;
         for (int i = 0; i < kParticles; ++i) {
-            m[4] = float(i % 400), m[5] = float(i / 400);
+            m.tx = float(i % 400), m.ty = float(i / 400);
             if (QuadVertex* v = batch.reserve(s.texture.get(), 1))
-                QuadBatch::write_sprite_quad(v, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1], color, s.uv);
+                QuadBatch::Writer(m).sprite(v, s.pivot[0], s.pivot[1], s.size[0], s.size[1], color, s.uv);
         }
     });
     std::printf("particles: %d live particles a frame (headless, null render backend)\n", emitter->particle_count());

@@ -14,6 +14,7 @@
 #include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
+#include "scene2d/view2d.h"
 #include "scene2d/font.h"
 
 using namespace me;
@@ -38,23 +39,6 @@ std::string font_description() {
     return d;
 }
 
-template <typename F>
-double ms_per_frame(F frame) {
-    std::vector<double> times;
-    for (int i = 0; i < kFrames; ++i) {
-        const Clock::time_point start = Clock::now();
-        g_render->begin_frame();
-        g_render->begin_pass();
-        QuadBatch& batch = g_render->quad_batch();
-        batch.begin();
-        frame(batch);
-        batch.end();
-        g_render->end_frame();
-        times.push_back(microseconds_since(start) / 1000);
-    }
-    return median(times);
-}
-
 }  // namespace
 
 int main() {
@@ -73,23 +57,24 @@ int main() {
     Transform2d m;
     TextLayout layout;
     size_t glyphs = 0;
-    const double text_ms = ms_per_frame([&](QuadBatch& batch) {
+    const double text_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) {
         layout_text(layout, font, text.data(), int32_t(text.size()), -1, 0, 1.0f, nullptr);
         draw_text(batch, layout, texture.get(), white, m);
         glyphs = layout.quads.size();
     });
 
     // What a scene object does on most frames: its layout is kept until the text changes.
-    const double cached_ms = ms_per_frame([&](QuadBatch& batch) { draw_text(batch, layout, texture.get(), white, m); });
+    const double cached_ms =
+        ms_per_2d_frame(kFrames, [&](QuadBatch& batch) { draw_text(batch, layout, texture.get(), white, m); });
 
     // The floor: the same number of quads, each with its own position, through the same batch.
     const uint32_t color = pack_color(1, 1, 1, 1);
     const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-    const double quads_ms = ms_per_frame([&](QuadBatch& batch) {
-        float q[6] = {1, 0, 0, 1, 0, 0};
+    const double quads_ms = ms_per_2d_frame(kFrames, [&](QuadBatch& batch) {
+        Transform2d q;
         for (size_t i = 0; i < glyphs; ++i) {
-            q[4] = float(i % kColumns) * 9, q[5] = float(i / kColumns) * 14;
-            if (QuadVertex* v = batch.reserve(texture.get(), 1)) QuadBatch::write_sprite_quad(v, q, 0, 0, 8, 12, color, uv);
+            q.tx = float(i % kColumns) * 9, q.ty = float(i / kColumns) * 14;
+            if (QuadVertex* v = batch.reserve(texture.get(), 1)) QuadBatch::Writer(q).sprite(v, 0, 0, 8, 12, color, uv);
         }
     });
     std::printf("text: %zu glyphs laid out and drawn a frame (headless, null render backend)\n", glyphs);

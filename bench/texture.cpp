@@ -53,23 +53,23 @@ double load_texture_us(const char* definition, int serial) {
 }
 
 // The sprite quads of the benchmark: small, spread over the screen, each with its own matrix.
-inline void quad_matrix(int i, float m[6]) {
+inline void quad_matrix(int i, Transform2d& m) {
     float s = 0.5f + float(i & 7) * 0.125f;
-    m[0] = s, m[1] = 0, m[2] = 0, m[3] = s;
-    m[4] = float((i * 37) % 600), m[5] = float((i * 91) % 440);
+    m.a = s, m.b = 0, m.c = 0, m.d = s;
+    m.tx = float((i * 37) % 600), m.ty = float((i * 91) % 440);
 }
 
 const float kUv[8] = {0, 0, 0.25f, 0, 0, 0.25f, 0.25f, 0.25f};
 
 double batch_us(QuadBatch& batch, const Texture* texture, bool finish) {
     Clock::time_point start = Clock::now();
-    float m[6];
+    Transform2d m;
     const uint32_t color = pack_color(1, 1, 1, 1);
     for (int i = 0; i < kQuads; ++i) {
         QuadVertex* v = batch.reserve(texture, 1);
         if (!v) std::exit(1);
         quad_matrix(i, m);
-        QuadBatch::write_sprite_quad(v, m, 4, 4, 8, 8, color, kUv);
+        QuadBatch::Writer(m).sprite(v, 4, 4, 8, 8, color, kUv);
     }
     batch.end();
     if (finish) glFinish();
@@ -79,13 +79,13 @@ double batch_us(QuadBatch& batch, const Texture* texture, bool finish) {
 // The same vertices into plain memory, 1024 quads at a time, without GL.
 double bare_us(std::vector<QuadVertex>& memory) {
     Clock::time_point start = Clock::now();
-    float m[6];
+    Transform2d m;
     const uint32_t color = pack_color(1, 1, 1, 1);
     int used = 0;
     for (int i = 0; i < kQuads; ++i) {
         if (used == QuadBatch::kMaxQuads) used = 0;
         quad_matrix(i, m);
-        QuadBatch::write_sprite_quad(&memory[size_t(used) * 4], m, 4, 4, 8, 8, color, kUv);
+        QuadBatch::Writer(m).sprite(&memory[size_t(used) * 4], 4, 4, 8, 8, color, kUv);
         ++used;
     }
     // Keep the compiler from dropping the work.

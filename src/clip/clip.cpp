@@ -153,8 +153,8 @@ void ClipObject::draw_sprite(QuadBatch& batch, const Transform2d& m) {
         return;
     const Transform2d t = world().then(m);
     if (QuadVertex* v = batch.reserve(s->texture.get(), 1))
-        QuadBatch::write_sprite_quad(v, &t.a, s->pivot[0], s->pivot[1], s->size[0], s->size[1],
-                                     premultiplied(final_color), s->uv);
+        QuadBatch::Writer(t).sprite(v, s->pivot[0], s->pivot[1], s->size[0], s->size[1], premultiplied(final_color),
+                                    s->uv);
 }
 
 void ClipObject::draw_entry(QuadBatch& batch, const Transform2d& m) { draw_sprite(batch, m); }
@@ -189,11 +189,8 @@ void ClipObject::draw_root(QuadBatch& batch, const Transform2d& m) {
 void ClipObject::render_to_view(View2d& view) {
     if (!g_render) return;
     Ref<ClipObject> keep(this);
-    g_render->begin_pass();
-    view.apply();
-    QuadBatch& batch = g_render->quad_batch();
-    draw_root(batch, Transform2d{});
-    batch.end();
+    const Pass2d pass(*g_render, &view);
+    draw_root(pass.batch(), Transform2d{});
 }
 
 // --- ClipTextObject ---------------------------------------------------------------------------
@@ -209,7 +206,7 @@ const TextLayout* ClipTextObject::get_layout() {
     if (!layout_valid) {
         const int align = alignment < 0 ? 0 : alignment == 0 ? 2 : 1;
         layout_text(layout, font->data, text.data(), text.length(), -1, align, 1,
-                    g_render ? g_render->text_colors : nullptr);
+                    g_text_palette.colors);
         layout_valid = true;
     }
     return &layout;

@@ -102,30 +102,4 @@ void QuadBatch::end() {
     texture_.reset();
 }
 
-namespace {
-inline void put(QuadVertex& v, const float m[6], float x, float y, uint32_t color, float u, float t) {
-    v.x = m[0] * x + m[2] * y + m[4];
-    v.y = m[1] * x + m[3] * y + m[5];
-    v.color = color;
-    v.u = u;
-    v.v = t;
-}
-}  // namespace
-
-void QuadBatch::write_sprite_quad(QuadVertex* v, const float m[6], float px, float py, float w, float h,
-                                  uint32_t color, const float uv[8]) {
-    put(v[0], m, w - px, -py, color, uv[2], uv[3]);
-    put(v[1], m, -px, -py, color, uv[0], uv[1]);
-    put(v[2], m, w - px, h - py, color, uv[6], uv[7]);
-    put(v[3], m, -px, h - py, color, uv[4], uv[5]);
-}
-
-void QuadBatch::write_rect_quad(QuadVertex* v, const float m[6], float x0, float y0, float x1, float y1,
-                                uint32_t color, float u0, float v0, float u1, float v1) {
-    put(v[0], m, x1, y0, color, u1, v0);
-    put(v[1], m, x0, y0, color, u0, v0);
-    put(v[2], m, x1, y1, color, u1, v1);
-    put(v[3], m, x0, y1, color, u0, v1);
-}
-
 }  // namespace me

@@ -30,17 +30,6 @@ SQInteger set_clear_color(HSQUIRRELVM v) {
     return 0;
 }
 
-SQInteger set_text_color(HSQUIRRELVM v) {
-    SQInteger index;
-    if (!get_integer(v, 2, index)) return SQ_ERROR;
-    SQInteger idx = 3;
-    float color[4];
-    if (!read_float_vector(v, idx, color, 4)) return SQ_ERROR;
-    if (index < 0 || index >= kTextColorCount) return throw_error(v, format("Invalid text color index %1.", index));
-    for (int i = 0; i < 4; ++i) g_render->text_colors[index][i] = color[i] / 255.0f;
-    return 0;
-}
-
 SQInteger get_rendered_triangle_count(HSQUIRRELVM v) {
     return push_int(v, g_render->triangles_last_frame());
 }
@@ -166,8 +155,6 @@ void register_render_bindings() {
                                                                 "(bool): whether the screen is cleared at the start of each frame (must be a bool)."},
                                                                {"set_clear_color", set_clear_color,
                                                                 "(color): the clear colour, r, g, b, a floats 0..1 (an array or four numbers)."},
-                                                               {"set_text_color", set_text_color,
-                                                                "(index, color): sets text palette entry 0 to 9 to the colour given in 0..255 components; another index throws \"Invalid text color index <i>.\"."},
                                                                {"get_rendered_triangle_count", get_rendered_triangle_count,
                                                                 "() → integer: the triangles drawn in the last frame."},
                                                            });

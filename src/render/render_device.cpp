@@ -139,9 +139,7 @@ void VertexGeometry::set(const ShaderProgram& shader, VertexBuffer* const* list,
 
 // ---- Device --------------------------------------------------------------------------------
 
-RenderDevice::RenderDevice() {
-    for (auto& c : text_colors) c[0] = c[1] = c[2] = c[3] = 1.0f;
-}
+RenderDevice::RenderDevice() = default;
 
 RenderDevice::~RenderDevice() = default;
 

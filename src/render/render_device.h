@@ -20,7 +20,6 @@
 namespace me {
 
 // The palette that text colour codes select; all white at start.
-constexpr int kTextColorCount = 10;
 constexpr int kTextureUnits = 5;
 
 class RenderDevice;
@@ -213,7 +212,6 @@ public:
     bool force_client_buffers = false;
     bool clear_screen = false;
     float clear_color[4] = {0, 0, 0, 0};
-    float text_colors[kTextColorCount][4];
     int screen_width = 0;   // the window's client size, kept by the window layer
     int screen_height = 0;
     float viewport_size[2] = {0, 0};

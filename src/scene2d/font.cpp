@@ -19,6 +19,8 @@ ClassInfo Font::class_info(
     "Font", "Font", &ResourceObject::class_info, []() -> ResourceObject* { return new Font(); },
     &resource_types::font);
 
+TextPalette g_text_palette;
+
 // --- Parsing ------------------------------------------------------------------------------------
 
 namespace {
@@ -330,8 +332,9 @@ void draw_text(QuadBatch& batch, const TextLayout& layout, const Texture* textur
     // Runs of glyphs share their colour: it is packed once per change.
     float last[4] = {-1, -1, -1, -1};
     uint32_t c = 0;
-    // The transform and colour in locals: the vertex stores could otherwise alias them.
-    const float m0 = m.a, m1 = m.b, m2 = m.c, m3 = m.d, tx = m.tx, ty = m.ty;
+    // The tint in locals and the transform in the writer: the vertex stores could otherwise
+    // alias them.
+    const QuadBatch::Writer writer(m);
     const float tint[4] = {color[0], color[1], color[2], color[3]};
     while (done < layout.quads.size()) {
         const int n = int(std::min<size_t>(layout.quads.size() - done, QuadBatch::kMaxQuads));
@@ -343,18 +346,7 @@ void draw_text(QuadBatch& batch, const TextLayout& layout, const Texture* textur
                 last[0] = q.r, last[1] = q.g, last[2] = q.b, last[3] = q.a;
                 c = pack_color(q.r * tint[0], q.g * tint[1], q.b * tint[2], q.a * tint[3]);
             }
-            // The same corners, products and sums as QuadBatch::write_rect_quad.
-            const auto put = [&](QuadVertex& p, float x, float y, float u, float w) {
-                p.x = m0 * x + m2 * y + tx;
-                p.y = m1 * x + m3 * y + ty;
-                p.color = c;
-                p.u = u;
-                p.v = w;
-            };
-            put(v[0], q.x1, q.y0, q.u1, q.v0);
-            put(v[1], q.x0, q.y0, q.u0, q.v0);
-            put(v[2], q.x1, q.y1, q.u1, q.v1);
-            put(v[3], q.x0, q.y1, q.u0, q.v1);
+            writer.rect(v, q.x0, q.y0, q.x1, q.y1, c, q.u0, q.v0, q.u1, q.v1);
         }
         done += size_t(n);
     }

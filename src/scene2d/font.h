@@ -67,8 +67,21 @@ struct TextLayout {
     std::vector<Line> lines;
 };
 
+// The palette of the colour codes: "^i" picks entry i, and entry 0 is also the colour text
+// starts in. White until a script sets an entry (System.set_text_color); the layouts of the
+// engine's text objects (scene objects, labels, clip texts) choose from it.
+constexpr int kTextColorCount = 10;
+struct TextPalette {
+    float colors[kTextColorCount][4];
+    constexpr TextPalette() : colors{} {
+        for (auto& c : colors)
+            for (float& k : c) k = 1.0f;
+    }
+};
+extern TextPalette g_text_palette;
+
 // Lays out `text` (W −1: no wrapping; align 0 left, 1 right, 2 centre; scale s) with colour
-// codes choosing from `palette`.
+// codes choosing from `palette` (null: every code is white).
 void layout_text(TextLayout& out, const FontData& font, const char16_t* text, int32_t length, float W, int align,
                  float s, const float (*palette)[4]);
 

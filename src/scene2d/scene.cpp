@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/log.h"
-#include "render/render_device.h"
 #include "render/texture.h"
 
 namespace me {
@@ -191,7 +190,7 @@ const TextLayout* SceneObject::layout() {
         WString wide;
         append_utf8(wide, text.data(), text.length());
         layout_text(*text_layout, font->data, wide.data(), wide.length(), text_width, text_align, font_scale,
-                    g_render ? g_render->text_colors : nullptr);
+                    g_text_palette.colors);
         text_dirty = false;
     }
     return text_layout.get();

@@ -14,6 +14,7 @@
 #include "render/texture.h"
 #include "resources/resource_type.h"
 #include "scene2d/emitter.h"
+#include "scene2d/font.h"
 #include "scene2d/scene.h"
 #include "scene2d/view2d.h"
 #include "script/binding_kit.h"
@@ -58,6 +59,14 @@ void call_scene_callback(SceneObject& o, SceneCallbacks::Name name, SceneObject*
 }
 
 constexpr float kTurnsPerDegree = 1.0f / 360.0f;
+
+// --- Text palette -------------------------------------------------------------------------------
+
+void set_text_color(SQInteger index, Color color) {
+    if (index < 0 || index >= kTextColorCount) script_error(format("Invalid text color index %1.", index));
+    const float c[4] = {color.r, color.g, color.b, color.a};
+    for (int i = 0; i < 4; ++i) g_text_palette.colors[index][i] = c[i] / 255.0f;
+}
 
 // --- View2d -------------------------------------------------------------------------------------
 
@@ -350,6 +359,11 @@ void register_scene2d_bindings() {
          "(point) → bool: whether the scene point hits the shown sprite's shapes or the object's own."),
         K::call<so_set_collision_bits>("set_collision_bits",
          "(category, mask): the collision bits; A gets \"on_collision\"(B) when B's category has a bit of A's mask and their shapes overlap."),
+    });
+
+    register_functions(get_or_create_root_table("System"), {
+        bind_function<set_text_color>("set_text_color",
+         "(index, color): sets text palette entry 0 to 9 to the colour given in 0..255 components; another index throws \"Invalid text color index <i>.\"."),
     });
 }
 

@@ -6,6 +6,7 @@
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "scene2d/scene.h"
+#include "scene2d/view2d.h"
 
 namespace me {
 
@@ -51,7 +52,7 @@ void draw_repeating(const SceneObject& o, const Sprite& s, const Transform2d& m,
             tile.tx = column, tile.ty = row;
             QuadVertex* v = batch.reserve(s.texture.get(), 1);
             if (!v) return;
-            QuadBatch::write_sprite_quad(v, &tile.a, px, py, w, h, color, s.uv);
+            QuadBatch::Writer(tile).sprite(v, px, py, w, h, color, s.uv);
         }
     }
 }
@@ -81,7 +82,7 @@ void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
         if (o.repeat_x || o.repeat_y) {
             draw_repeating(o, *s, m, color, batch);
         } else if (QuadVertex* v = batch.reserve(s->texture.get(), 1)) {
-            QuadBatch::write_sprite_quad(v, &m.a, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
+            QuadBatch::Writer(m).sprite(v, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
         }
     }
     if (o.font) {
@@ -102,12 +103,11 @@ void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
             const float nx = -dy / len * 0.5f, ny = dx / len * 0.5f;
             const uint32_t color = pack_color(r * a, g * a, b * a, a * o.occlusion);
             if (QuadVertex* v = batch.reserve(o.texture.get(), 1)) {
-                const float quad[4][2] = {{w.tx + nx, w.ty + ny},
-                                          {w.tx - nx, w.ty - ny},
-                                          {o.line_end[0] + nx, o.line_end[1] + ny},
-                                          {o.line_end[0] - nx, o.line_end[1] - ny}};
-                const float uv[4][2] = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
-                for (int i = 0; i < 4; ++i) v[i] = {quad[i][0], quad[i][1], color, uv[i][0], uv[i][1]};
+                // A one-unit-wide band from the start to the end, already in scene coordinates.
+                const float corners[8] = {w.tx - nx,          w.ty - ny,          w.tx + nx,          w.ty + ny,
+                                          o.line_end[0] - nx, o.line_end[1] - ny, o.line_end[0] + nx, o.line_end[1] + ny};
+                const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+                QuadBatch::Writer(Transform2d()).quad(v, corners, color, uv);
             }
         }
     }
@@ -117,13 +117,10 @@ void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
 void Scene::render_2d() {
     if (!view || !g_render) return;
     Ref<Scene> keep(this);
-    g_render->begin_pass();
-    view->apply();
-    QuadBatch& batch = g_render->quad_batch();
+    const Pass2d pass(*g_render, view.get());
     for (Layer& l : layers_)
         for (SceneObject* o = l.first; o; o = o->next_in_layer())
-            if (o->enabled) draw_object(*o, batch);
-    batch.end();
+            if (o->enabled) draw_object(*o, pass.batch());
 }
 
 }  // namespace me

@@ -1,13 +1,13 @@
 // Sprites: a rectangle of a texture with a pivot, size, nine-slice border, tint and collision
 // shapes, or an animated sequence of such sprites with per-frame times. Also the pieces every
-// user of sprites shares: the collision shape, the animation cursor (SpritePlayer) and the
-// 2 × 3 transform the point tests and the renderer use.
+// user of sprites shares: the collision shape and the animation cursor (SpritePlayer).
 #pragma once
 
 #include <cstdint>
 
 #include "core/array.h"
 #include "core/object.h"
+#include "math/transform2d.h"
 #include "render/render_types.h"
 #include "resources/resource_object.h"
 
@@ -15,20 +15,6 @@ namespace me {
 
 class Texture;
 class Sprite;
-
-// 2D affine transform: (x, y) ↦ (a·x + c·y + tx, b·x + d·y + ty).
-struct Transform2d {
-    float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-    void apply(float x, float y, float& ox, float& oy) const {
-        ox = a * x + c * y + tx;
-        oy = b * x + d * y + ty;
-    }
-    // This transform followed by `parent`.
-    Transform2d then(const Transform2d& p) const {
-        return {p.a * a + p.c * b, p.b * a + p.d * b, p.a * c + p.c * d,
-                p.b * c + p.d * d, p.a * tx + p.c * ty + p.tx, p.b * tx + p.d * ty + p.ty};
-    }
-};
 
 // A collision shape in its owner's local space (32 bytes, as every array of them stores it).
 struct CollisionShape {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "render/quad_batch.h"
 #include "render/render_device.h"
+#include "render/texture.h"
 
 namespace me {
 
@@ -63,15 +65,21 @@ void View2d::camera_matrix(float m[16]) const {
     m[12] = -cx, m[13] = -cy;
 }
 
-void View2d::apply() const {
-    if (!g_render) return;
+void View2d::apply(RenderDevice& device) const {
     float projection[16], camera[16];
     projection_matrix(projection);
     camera_matrix(camera);
     const float rect[4] = {viewport_position[0], viewport_position[1], viewport_size[0], viewport_size[1]};
-    g_render->set_view(projection, camera, rect);
-    g_render->view_size[0] = canvas_size[0];
-    g_render->view_size[1] = canvas_size[1];
+    device.set_view(projection, camera, rect);
+    device.view_size[0] = canvas_size[0];
+    device.view_size[1] = canvas_size[1];
 }
+
+Pass2d::Pass2d(RenderDevice& device, const View2d* view) : batch_(device.quad_batch()) {
+    device.begin_pass();
+    if (view) view->apply(device);
+}
+
+Pass2d::~Pass2d() { batch_.end(); }
 
 }  // namespace me

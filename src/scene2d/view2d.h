@@ -1,11 +1,14 @@
 // A 2D view: a canvas (the virtual resolution) with a camera position and zoom, shown in a
-// viewport rectangle of the screen. Scenes, clips and widget layers apply one before drawing;
-// scripts convert pointer positions with it.
+// viewport rectangle of the screen. Scenes, clips and widget layers draw in a 2D pass through
+// one; scripts convert pointer positions with it. Also the 2D pass itself.
 #pragma once
 
 #include "core/object.h"
 
 namespace me {
+
+class QuadBatch;
+class RenderDevice;
 
 class View2d : public EngineObject {
     ME_DECLARE_CLASS()
@@ -29,9 +32,9 @@ public:
     // Column-major orthographic projection and camera matrices.
     void projection_matrix(float out[16]) const;
     void camera_matrix(float out[16]) const;
-    // Makes this view the render device's projection, camera and viewport; the canvas size
-    // becomes the size repeating sprites tile.
-    void apply() const;
+    // Makes this view the device's projection, camera and viewport; the canvas size becomes
+    // the size repeating sprites tile.
+    void apply(RenderDevice& device) const;
 
     float viewport_position[2] = {0, 0};
     float viewport_size[2] = {0, 0};
@@ -40,6 +43,23 @@ public:
     float camera_position[2] = {0, 0};
     float camera_zoom[2] = {1, 1};
     float near_plane = -1, far_plane = 1;
+};
+
+// A 2D drawing pass, the one way 2D drawing opens and closes: while it lives, the device has
+// begun a pass (the screen cleared when it is the frame's first and the clear flag is set, the
+// quad batch emptied and back on its own render state) and shows `view`, or the screen in
+// pixels without one; its end draws what the batch still holds and lets go of its texture.
+class Pass2d {
+public:
+    Pass2d(RenderDevice& device, const View2d* view);
+    ~Pass2d();
+    Pass2d(const Pass2d&) = delete;
+    Pass2d& operator=(const Pass2d&) = delete;
+
+    QuadBatch& batch() const { return batch_; }
+
+private:
+    QuadBatch& batch_;
 };
 
 }  // namespace me

@@ -8,6 +8,7 @@
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "resources/resource_type.h"
+#include "scene2d/view2d.h"
 
 namespace me {
 namespace simpleui {
@@ -133,12 +134,6 @@ void uv_at(const float uv[8], float f, float g, float& u, float& v) {
     v = top_v + (bottom_v - top_v) * g;
 }
 
-void put(QuadVertex& out, const Transform2d& m, float x, float y, uint32_t color, float u, float v) {
-    m.apply(x, y, out.x, out.y);
-    out.color = color;
-    out.u = u, out.v = v;
-}
-
 }  // namespace
 
 void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
@@ -157,7 +152,7 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
         local.ty = std::floor((h - k * sh) / 2 + s->pivot[1] * k) + offset[1];
         const Transform2d placed = local.then(m);
         if (QuadVertex* v = batch.reserve(s->texture.get(), 1))
-            QuadBatch::write_sprite_quad(v, &placed.a, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
+            QuadBatch::Writer(placed).sprite(v, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
         return;
     }
     if (!s->has_border) {
@@ -166,7 +161,7 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
         local.tx = offset[0] + s->pivot[0] * local.a, local.ty = offset[1] + s->pivot[1] * local.d;
         const Transform2d placed = local.then(m);
         if (QuadVertex* v = batch.reserve(s->texture.get(), 1))
-            QuadBatch::write_sprite_quad(v, &placed.a, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
+            QuadBatch::Writer(placed).sprite(v, s->pivot[0], s->pivot[1], sw, sh, color, s->uv);
         return;
     }
     // Nine slices: the border columns and rows keep their size (shrunk together, never grown,
@@ -178,20 +173,17 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
     const float ys[4] = {0, T * ky, h - B * ky, h};
     const float fs[4] = {0, L / sw, 1 - R / sw, 1};
     const float gs[4] = {0, T / sh, 1 - B / sh, 1};
-    const Transform2d local = translation(offset[0], offset[1]).then(m);
+    const QuadBatch::Writer writer(translation(offset[0], offset[1]).then(m));
     QuadVertex* v = batch.reserve(s->texture.get(), 9);
     if (!v) return;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col, v += 4) {
-            float u0, v0, u1, v1, u2, v2, u3, v3;
-            uv_at(s->uv, fs[col + 1], gs[row], u0, v0);      // top-right
-            uv_at(s->uv, fs[col], gs[row], u1, v1);          // top-left
-            uv_at(s->uv, fs[col + 1], gs[row + 1], u2, v2);  // bottom-right
-            uv_at(s->uv, fs[col], gs[row + 1], u3, v3);      // bottom-left
-            put(v[0], local, xs[col + 1], ys[row], color, u0, v0);
-            put(v[1], local, xs[col], ys[row], color, u1, v1);
-            put(v[2], local, xs[col + 1], ys[row + 1], color, u2, v2);
-            put(v[3], local, xs[col], ys[row + 1], color, u3, v3);
+            float uv[8];
+            uv_at(s->uv, fs[col], gs[row], uv[0], uv[1]);              // top-left
+            uv_at(s->uv, fs[col + 1], gs[row], uv[2], uv[3]);          // top-right
+            uv_at(s->uv, fs[col], gs[row + 1], uv[4], uv[5]);          // bottom-left
+            uv_at(s->uv, fs[col + 1], gs[row + 1], uv[6], uv[7]);      // bottom-right
+            writer.rect(v, xs[col], ys[row], xs[col + 1], ys[row + 1], color, uv);
         }
 }
 
@@ -212,7 +204,7 @@ void Label::set_text(const char* utf8) {
 void Label::render(QuadBatch& batch, const Transform2d& m, float alpha) {
     if (!font || !font->texture) return;
     if (!layout_valid) {
-        layout_text(layout, font->data, text.data(), text.length(), -1, 0, 1, g_render ? g_render->text_colors : nullptr);
+        layout_text(layout, font->data, text.data(), text.length(), -1, 0, 1, g_text_palette.colors);
         layout_valid = true;
     }
     if (layout.quads.empty()) return;
@@ -315,12 +307,9 @@ void UI::render() {
     if (!g_render) return;
     for (Ref<Layer>& l : layers) {
         if (!l->canvas) continue;
-        g_render->begin_pass();
-        if (!l->root || l->root->hidden) continue;
-        l->canvas->apply();
-        QuadBatch& batch = g_render->quad_batch();
-        l->root->draw(batch, Transform2d(), 1.0f);
-        batch.end();
+        // A layer with nothing to show still takes its pass, which may clear the screen.
+        const Pass2d pass(*g_render, l->canvas.get());
+        if (l->root && !l->root->hidden) l->root->draw(pass.batch(), Transform2d(), 1.0f);
     }
 }
 

@@ -78,16 +78,16 @@ int main() {
         device->begin_frame();
         device->begin_pass();
         QuadBatch& batch = device->quad_batch();
-        const float identity[6] = {1, 0, 0, 1, 0, 0};
+        const Transform2d identity;
         QuadVertex* v = batch.reserve(texture.get(), 2);
         if (!v) return 1;
-        QuadBatch::write_rect_quad(v, identity, 16, 16, 80, 80, pack_color(1, 1, 1, 1), 0, 0, 1, 1);
+        QuadBatch::Writer(identity).rect(v, 16, 16, 80, 80, pack_color(1, 1, 1, 1), 0, 0, 1, 1);
         // Half-transparent grey over the white texel (premultiplied: colour already × alpha).
-        QuadBatch::write_rect_quad(v + 4, identity, 90, 10, 120, 40, pack_color(0.5f, 0.5f, 0.5f, 0.5f), 0.75f, 0.75f,
+        QuadBatch::Writer(identity).rect(v + 4, 90, 10, 120, 40, pack_color(0.5f, 0.5f, 0.5f, 0.5f), 0.75f, 0.75f,
                                    0.75f, 0.75f);
         v = batch.reserve(sixteen.get(), 1);
         if (!v) return 1;
-        QuadBatch::write_rect_quad(v, identity, 90, 90, 120, 120, pack_color(1, 1, 1, 1), 0, 0, 1, 1);
+        QuadBatch::Writer(identity).rect(v, 90, 90, 120, 120, pack_color(1, 1, 1, 1), 0, 0, 1, 1);
         device->end_frame();
         glFinish();
         expect_pixel(30, 30, 255, 0, 0, "top-left texel", client);

@@ -203,7 +203,7 @@ TEST_F(DeviceFixture, RepeatedBatchesMakeNoRedundantCalls) {
 // matrices, checked against the transform written out by hand.
 TEST_F(DeviceFixture, QuadVerticesFollowTheMatrix) {
     struct Case {
-        float m[6];
+        Transform2d m;
     };
     const Case cases[] = {
         {{1, 0, 0, 1, 0, 0}},
@@ -218,18 +218,18 @@ TEST_F(DeviceFixture, QuadVerticesFollowTheMatrix) {
     for (const Case& c : cases) {
         QuadVertex* v = batch.reserve(a.get(), 2);
         ASSERT_NE(v, nullptr);
-        QuadBatch::write_sprite_quad(v, c.m, 4, 6, 16, 8, color, uv);
-        QuadBatch::write_rect_quad(v + 4, c.m, 1, 2, 3, 5, color, 0.0f, 0.5f, 1.0f, 0.75f);
+        QuadBatch::Writer(c.m).sprite(v, 4, 6, 16, 8, color, uv);
+        QuadBatch::Writer(c.m).rect(v + 4, 1, 2, 3, 5, color, 0.0f, 0.5f, 1.0f, 0.75f);
     }
     batch.end();
     ASSERT_EQ(device.draws.size(), 1u);
     const std::vector<QuadVertex>& out = device.draws[0];
     ASSERT_EQ(out.size(), 4u * 2 * 4);
-    auto at = [](const float* m, float x, float y) {
-        return std::pair<float, float>(m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]);
+    auto at = [](const Transform2d& m, float x, float y) {
+        return std::pair<float, float>(m.a * x + m.c * y + m.tx, m.b * x + m.d * y + m.ty);
     };
     for (size_t k = 0; k < 4; ++k) {
-        const float* m = cases[k].m;
+        const Transform2d& m = cases[k].m;
         const QuadVertex* s = &out[k * 8];
         const float sprite_pos[4][2] = {{16 - 4, -6}, {-4, -6}, {16 - 4, 8 - 6}, {-4, 8 - 6}};
         const float sprite_uv[4][2] = {{0.9f, 0.2f}, {0.1f, 0.2f}, {0.9f, 0.8f}, {0.1f, 0.8f}};
@@ -253,6 +253,33 @@ TEST_F(DeviceFixture, QuadVerticesFollowTheMatrix) {
     EXPECT_EQ(bytes[0], 255);
     EXPECT_EQ(bytes[1], 127);
     EXPECT_EQ(bytes[3], 255);
+}
+
+// The writer's free quad and its rectangle with a texture corner per vertex, through a sheared
+// and turned transform, against positions worked out by hand (all exact in floats). Vertices go
+// top-right, top-left, bottom-right, bottom-left whatever the shape.
+TEST(QuadWriter, FreeQuadAndCornerTexturedRectangle) {
+    const Transform2d m{0.5f, 0.25f, -0.75f, 1.5f, -3, 7};  // x' = x/2 − 3y/4 − 3, y' = x/4 + 3y/2 + 7
+    const float uv[8] = {0.1f, 0.2f, 0.9f, 0.3f, 0.2f, 0.8f, 0.7f, 0.9f};  // TL, TR, BL, BR
+    const float corners[8] = {0, 0, 4, 1, -1, 3, 5, 6};                    // TL, TR, BL, BR
+    const uint32_t color = pack_color(1, 0.5f, 0.25f, 1);
+    QuadVertex v[8];
+    const QuadBatch::Writer writer(m);
+    writer.quad(v, corners, color, uv);
+    writer.rect(v + 4, 1, 2, 3, 5, color, uv);
+    const QuadVertex want[8] = {
+        {-1.75f, 9.5f, color, 0.9f, 0.3f}, {-3, 7, color, 0.1f, 0.2f},          // free quad: TR, TL
+        {-5, 17.25f, color, 0.7f, 0.9f},   {-5.75f, 11.25f, color, 0.2f, 0.8f},  // BR, BL
+        {-3, 10.75f, color, 0.9f, 0.3f},   {-4, 10.25f, color, 0.1f, 0.2f},     // rectangle: TR, TL
+        {-5.25f, 15.25f, color, 0.7f, 0.9f}, {-6.25f, 14.75f, color, 0.2f, 0.8f},  // BR, BL
+    };
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(v[i].x, want[i].x) << i;
+        EXPECT_EQ(v[i].y, want[i].y) << i;
+        EXPECT_EQ(v[i].u, want[i].u) << i;
+        EXPECT_EQ(v[i].v, want[i].v) << i;
+        EXPECT_EQ(v[i].color, color) << i;
+    }
 }
 
 TEST(RenderBuffers, BufferObjectsUnlessSwitchedOff) {

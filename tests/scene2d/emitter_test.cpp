@@ -1,6 +1,6 @@
-// Particle emitters: definitions and their messages, the pulse schedule, where particles start,
-// how long they live and how they move, drawing, and the scene object that shows them. Random
-// draws come from seeded generators, so every case checks ranges over many seeds.
+// Particle emitters: the pulse schedule, where particles start, how long they live and how they
+// move, drawing, and the scene object that shows them (definitions: emitter_resource_test.cpp).
+// Random draws come from seeded generators, so every case checks ranges over many seeds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,7 @@
 #include "render/texture.h"
 #include "resources/resource_type.h"
 #include "scene2d/emitter.h"
+#include "scene2d/emitter_fixture.h"
 #include "scene2d/scene.h"
 #include "support/capturing_device.h"
 #include "support/test_vm.h"
@@ -21,181 +22,6 @@
 namespace me {
 
 namespace {
-
-struct EmitterFixture : testing::Test {
-    static void SetUpTestSuite() {
-        ensure_test_vm();
-        // 4 × 4 white dots, one pivoted at its centre; an animated sprite of two frames lasting
-        // 0.25 s each (0.5 s in all).
-        script("g_sprite_defs.dot <- { texture = \"_white_\", rect = [0, 0, 4, 4] };"
-               "g_sprite_defs.dot_c <- { texture = \"_white_\", rect = [0, 0, 4, 4], pivot = \"center\" };"
-               "g_sprite_defs.blink <- { frames = [[\"dot\", 0.25], [\"dot_c\", 0.25]] };");
-    }
-    static void script(const std::string& text) {
-        bool ok = false;
-        run_test_script((text + " return 0;").c_str(), &ok);
-        ASSERT_TRUE(ok) << text;
-    }
-    // Defines emitter `name` from a table literal and asks the cache for it; the log is kept.
-    Ref<SceneEmitterResource> load(const std::string& table) {
-        name = "e" + std::to_string(counter++);
-        script("g_emitter_defs[\"" + name + "\"] <- " + table + ";");
-        testing::internal::CaptureStdout();
-        Ref<ResourceObject> r = get_resource(resource_types::emitter, name.c_str());
-        log = testing::internal::GetCapturedStdout();
-        return Ref<SceneEmitterResource>(cast<SceneEmitterResource>(r.get()));
-    }
-    // A started emitter of the definition, its own and the global generator seeded.
-    Ref<SceneEmitter> run(const std::string& table, uint32_t seed = 1) {
-        Ref<SceneEmitterResource> r = load(table);
-        EXPECT_TRUE(r) << table << "\n" << log;
-        if (!r) return {};
-        global_random().seed_from_word(seed * 7919u + 1);
-        Ref<SceneEmitter> e(new SceneEmitter(r));
-        e->random.seed_from_word(seed);
-        e->start();
-        return e;
-    }
-    static int counter;
-    std::string name, log;
-};
-int EmitterFixture::counter = 0;
-
-constexpr float kDegree = 1.0f / 360.0f;
-
-TEST_F(EmitterFixture, BadDefinitionsFailOrAreCorrectedWithTheirMessages) {
-    struct Case {
-        const char* particle;  // the "particle" table, or a whole extra slot after a comma
-        const char* message;   // %1 stands for the emitter's name
-        bool loads;
-    } cases[] = {
-        {"", "Emitter %1: Invalid sprites.", false},
-        {"particle = { sprite = 5 }", "Emitter %1: Invalid sprites.", false},
-        {"particle = { sprite = [\"dot\", 3] }", "Emitter %1: Invalid sprites.", false},
-        {"particle = { sprite = [] }", "Emitter %1: Invalid number of sprites.", false},
-        {"particle = { sprite = \"nothing\" }", "Can't load sprite 'nothing', def not found.", false},
-        {"area = { type = \"circle\" }, particle = { sprite = \"dot\" }", "Invalid 2D emitter area type 'circle'.", false},
-        {"area = { center = [1, 2] }, particle = { sprite = \"dot\" }", "Invalid 2D emitter area type ''.", false},
-        {"particle = { sprite = \"dot\", alpha_run = [1, 0.5, 0] }",
-         "Emitter %1: Only alpha_run=[start,end] supported for now.", false},
-        {"particle = { sprite = \"dot\", alpha_run = \"fade\" }",
-         "Emitter %1: Only alpha_run=[start,end] supported for now.", false},
-        {"particle = { sprite = \"dot\", color_run = [255] }",
-         "Emitter %1: Only color_run=[start,end] supported for now.", false},
-        {"particle = { sprite = \"dot\", color_run = [[255, 0], 0] }",
-         "Emitter %1: Only color_run=[start,end] supported for now.", false},
-        {"particle = { sprite = \"dot\", scale_run = 2 }",
-         "Emitter %1: Only scale_run=[start,end] supported for now.", false},
-        {"particle = { sprite = \"dot\", occlusion_run = [1] }",
-         "Emitter %1: Only occlusion_run=[start,end] supported for now.", false},
-        {"particle = { sprite = \"dot\", duration = [2, 1] }", "Emitter %1: Invalid particle duration range.", true},
-        {"particle = { sprite = \"dot\", duration = 0 }",
-         "Emitter %1: Negative particle duration requires all sprites to be animated.", true},
-        {"particle = { sprite = [\"blink\", \"dot\"], duration = -1 }",
-         "Emitter %1: Negative particle duration requires all sprites to be animated.", true},
-    };
-    for (const Case& c : cases) {
-        Ref<SceneEmitterResource> r = load(std::string("{ ") + c.particle + " }");
-        std::string message = c.message;
-        if (auto at = message.find("%1"); at != std::string::npos) message.replace(at, 2, name);
-        EXPECT_NE(log.find("error: " + message), std::string::npos) << c.particle << "\n" << log;
-        EXPECT_EQ(bool(r), c.loads) << c.particle;
-        const bool failed_line = log.find("error: Unable to load emitter '" + name + "'.") != std::string::npos;
-        EXPECT_EQ(failed_line, !c.loads) << c.particle << "\n" << log;
-        if (!c.loads) {
-            // A failed resource is not cached: the next request tries (and fails) again.
-            testing::internal::CaptureStdout();
-            EXPECT_FALSE(get_resource(resource_types::emitter, name.c_str()));
-            EXPECT_NE(testing::internal::GetCapturedStdout().find(message), std::string::npos);
-        }
-    }
-    // The corrected ones: a negative width becomes 0; a duration ≤ 0 without animated sprites 1.
-    auto r = load("{ particle = { sprite = \"dot\", duration = [2, 1] } }");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->particle_duration.base, 2);
-    EXPECT_EQ(r->particle_duration.width, 0);
-    r = load("{ particle = { sprite = \"dot\", duration = [-1, 3] } }");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->particle_duration.base, 1);
-    EXPECT_EQ(r->particle_duration.width, 0);
-    r = load("{ particle = { sprite = \"blink\" } }");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(log.find("error"), std::string::npos) << log;  // animated sprites may set the life
-}
-
-TEST_F(EmitterFixture, DefinitionKeysReadIntoSchedulesRangesAndRuns) {
-    auto r = load("{ particle = { sprite = \"dot\" } }");
-    ASSERT_TRUE(r);
-    // Defaults: one particle a pulse, a pulse a second, forever; no alpha means alpha 0.
-    EXPECT_EQ(r->pulse_particle_count.min, 1);
-    EXPECT_EQ(r->pulse_particle_count.max, 1);
-    EXPECT_FLOAT_EQ(r->pulse_delay.min, 1);
-    EXPECT_FLOAT_EQ(r->pulse_delay.max, 1);
-    EXPECT_LT(r->pulse_count.max, 0);
-    EXPECT_LE(r->duration.max, 0);
-    EXPECT_EQ(r->alpha.base, 0);
-    EXPECT_EQ(r->alpha.width, 0);
-    EXPECT_EQ(r->run_flags, 0);
-
-    struct Case {
-        const char* keys;
-        float delay_min, delay_max, initial_min, initial_max;
-    } schedules[] = {
-        {"pulse_rate = 10", 0.1f, 0.1f, 0, 0},
-        {"pulse_rate = [4, 10]", 0.1f, 0.25f, 0, 0},
-        {"pulse_rate = 0", 1, 1, 0, 0},  // a rate too small to use keeps the delay
-        {"pulse_rate = 10, pulse_delay = 2", 2, 2, 0, 0},
-        {"pulse_delay = 0", 0.001f, 0.001f, 0, 0},
-        {"pulse_delay = [3, 1]", 3, 3, 0, 0},
-        {"pulse_delay = [-5, 0]", 0.001f, 0.001f, 0, 0},
-        {"initial_delay = -3", 1, 1, 0, 0},
-        {"initial_delay = [-2, 4]", 1, 1, 0, 4},
-        {"initial_delay = \"soon\"", 1, 1, 0, 0},
-    };
-    for (const Case& c : schedules) {
-        r = load(std::string("{ ") + c.keys + ", particle = { sprite = \"dot\" } }");
-        ASSERT_TRUE(r) << c.keys;
-        EXPECT_FLOAT_EQ(r->pulse_delay.min, c.delay_min) << c.keys;
-        EXPECT_FLOAT_EQ(r->pulse_delay.max, c.delay_max) << c.keys;
-        EXPECT_FLOAT_EQ(r->initial_delay.min, c.initial_min) << c.keys;
-        EXPECT_FLOAT_EQ(r->initial_delay.max, c.initial_max) << c.keys;
-    }
-
-    r = load("{ pulse_count = [3, 1], pulse_particle_count = [5, 10], area = { type = \"box\", center = [1, 2], "
-             "size = [10, -4] }, particle = { sprite = \"dot\", direction = 90, spread = 20, speed = [10, 30], "
-             "angle = [0, 90], rotation_speed = 180, alpha = [0.5, 1], alpha_run = 0.5, "
-             "color_run = [255, [0, 51, 255]], scale_run = [1, [2, 3]], occlusion_run = 0.25 } }");
-    ASSERT_TRUE(r) << log;
-    EXPECT_EQ(r->pulse_count.min, 3);
-    EXPECT_EQ(r->pulse_count.max, 3);
-    EXPECT_EQ(r->pulse_particle_count.min, 5);
-    EXPECT_EQ(r->pulse_particle_count.max, 10);
-    EXPECT_FLOAT_EQ(r->area_center[0], 1);
-    EXPECT_FLOAT_EQ(r->area_center[1], 2);
-    EXPECT_FLOAT_EQ(r->area_size[0], 10);
-    EXPECT_FLOAT_EQ(r->area_size[1], 0);
-    EXPECT_FLOAT_EQ(r->direction.base, 80 * kDegree);
-    EXPECT_FLOAT_EQ(r->direction.width, 20 * kDegree);
-    EXPECT_FLOAT_EQ(r->speed.base, 10);
-    EXPECT_FLOAT_EQ(r->speed.width, 20);
-    EXPECT_FLOAT_EQ(r->angle.width, 0.25f);
-    EXPECT_FLOAT_EQ(r->rotation_speed, 0.5f);
-    EXPECT_FLOAT_EQ(r->alpha.base, 0.25f);  // scaled by the single alpha_run number
-    EXPECT_FLOAT_EQ(r->alpha.width, 0.25f);
-    EXPECT_EQ(r->run_flags, SceneEmitterResource::kColorRun | SceneEmitterResource::kScaleRun |
-                                SceneEmitterResource::kOcclusionRun);
-    EXPECT_FLOAT_EQ(r->color_run[0][1], 1);
-    EXPECT_FLOAT_EQ(r->color_run[1][1], 0.2f);
-    EXPECT_FLOAT_EQ(r->scale_run[0][1], 1);
-    EXPECT_FLOAT_EQ(r->scale_run[1][0], 2);
-    EXPECT_FLOAT_EQ(r->scale_run[1][1], 3);
-    EXPECT_FLOAT_EQ(r->occlusion_run[0], 0.25f);
-    EXPECT_FLOAT_EQ(r->occlusion_run[1], 0.25f);
-
-    r = load("{ particle = { sprite = \"dot\", alpha_run = [1, 0] } }");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->run_flags, SceneEmitterResource::kAlphaRun);
-}
 
 TEST_F(EmitterFixture, PulsesFollowTheScheduleAndEndIt) {
     // The default schedule: the first pulse at once, then one a second; 2 s in quarter steps
@@ -394,10 +220,10 @@ TEST_F(EmitterFixture, DrawnQuadsAreTheVisibleParticlesInOrderWithTheirColours) 
             for (int k = 0; k < 3; ++k) rgb[k] = r.color_run[0][k] + (r.color_run[1][k] - r.color_run[0][k]) * t;
             const float occlusion = r.occlusion_run[0] + (r.occlusion_run[1] - r.occlusion_run[0]) * t;
             const Sprite& s = *p.sprite;
-            const float m[6] = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
+            const Transform2d m = {p.scale_x * p.turn_cos, p.scale_x * p.turn_sin, -p.scale_y * p.turn_sin,
                                 p.scale_y * p.turn_cos, p.x, p.y};
             QuadVertex q[4];
-            QuadBatch::write_sprite_quad(q, m, s.pivot[0], s.pivot[1], s.size[0], s.size[1],
+            QuadBatch::Writer(m).sprite(q, s.pivot[0], s.pivot[1], s.size[0], s.size[1],
                                          pack_color(rgb[0] * a, rgb[1] * a, rgb[2] * a, a * occlusion), s.uv);
             for (const QuadVertex& v : q) want.push_back({s.texture->gl_name, v});
         }

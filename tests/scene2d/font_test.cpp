@@ -244,7 +244,7 @@ TEST(TextLayout, DrawnQuadsFollowTheLayoutTransformAndTint) {
     for (size_t i = 0; i < layout.quads.size(); ++i) {
         const TextLayout::Quad& q = layout.quads[i];
         QuadVertex want[4];
-        QuadBatch::write_rect_quad(want, &m.a, q.x0, q.y0, q.x1, q.y1,
+        QuadBatch::Writer(m).rect(want, q.x0, q.y0, q.x1, q.y1,
                                    pack_color(q.r * tint[0], q.g * tint[1], q.b * tint[2], q.a * tint[3]), q.u0, q.v0,
                                    q.u1, q.v1);
         for (int k = 0; k < 4; ++k) {
