@@ -254,7 +254,8 @@ TEST(BindingKit, RowsRecordTheirArgumentTypes) {
     for (const Case& c : cases) {
         bool found = false;
         for (const auto& [key, record] : binding_registry().functions) {
-            if (record.name != c.name) continue;
+            // Only the rows registered here: engine classes have functions of the same names.
+            if (record.name != c.name || record.where.find("binding_kit_test.cpp") == std::string::npos) continue;
             found = true;
             EXPECT_TRUE(record.typed) << c.name;
             EXPECT_EQ(record.signature, c.signature) << c.name;
