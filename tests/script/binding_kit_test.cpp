@@ -53,6 +53,7 @@ std::string echo_integer(SQInteger i) { return std::to_string(i); }
 std::string echo_int32(int32_t i) { return std::to_string(i); }
 float echo_float(float f) { return f; }
 std::string echo_flag(Flag f) { return f ? "true" : "false"; }
+std::string echo_exact(ExactInteger i) { return std::to_string(i.value); }
 std::string echo_bool(bool b) { return b ? "true" : "false"; }
 std::string echo_string(const String& s) { return std::string(s.c_str()) + "/" + std::to_string(s.length()); }
 std::string echo_name(ResourceName n) { return n.name ? n.name : "null"; }
@@ -103,6 +104,7 @@ void register_kit_probes() {
     register_functions(odd, {Bind<KitOdd>::call<odd_value>("value", "() → integer")});
     register_functions(root_table(), {
         bind_function<echo_integer>("kit_integer", "test"),
+        bind_function<echo_exact>("kit_exact", "test"),
         bind_function<echo_int32>("kit_int32", "test"),
         bind_function<echo_float>("kit_float", "test"),
         bind_function<echo_flag>("kit_flag", "test"),
@@ -146,6 +148,9 @@ TEST(BindingKit, ArgumentsTakenAndRefused) {
         {"return kit_integer(-2.9);", true, "-2"},
         {"return kit_integer(\"7\");", false, "Expecting integer."},
         {"return kit_integer();", false, "Expecting integer."},
+        {"return kit_exact(-7);", true, "-7"},
+        {"return kit_exact(2.0);", false, "Expecting integer."},
+        {"return kit_exact();", false, "Expecting integer."},
         {"return kit_int32(4294967301);", true, "5"},
         {"return kit_float(3);", true, "3"},
         {"return kit_float(null);", false, "Expecting float."},
