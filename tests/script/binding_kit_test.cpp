@@ -64,6 +64,7 @@ std::string echo_probe(KitProbe* p) { return std::to_string(p->count); }
 std::string echo_nullable(Nullable<KitProbe> p) { return p ? std::to_string(p->count) : "null"; }
 std::string echo_optional(Optional<SQInteger> i) { return i.present ? std::to_string(i.value) : "absent"; }
 std::string echo_fixed(Fixed f) { return std::to_string(f.value); }
+std::string echo_fixed2(Fixed2 f) { return std::to_string(f.x) + "," + std::to_string(f.y); }
 
 float checked_root(float x) {
     if (x < 0) script_error("Negative input.");
@@ -118,6 +119,7 @@ void register_kit_probes() {
         bind_function<echo_nullable>("kit_nullable", "test"),
         bind_function<echo_optional>("kit_optional", "test"),
         bind_function<echo_fixed>("kit_fixed", "test"),
+        bind_function<echo_fixed2>("kit_fixed2", "test"),
         bind_function<checked_root>("kit_root", "test"),
         bind_function<two_results>("kit_pushed", "test"),
     });
@@ -186,6 +188,10 @@ TEST(BindingKit, ArgumentsTakenAndRefused) {
         {"return kit_optional(\"9\");", false, "Expecting integer."},
         {"return kit_fixed(65536);", true, "65536"},
         {"return kit_fixed(1.0);", false, "Expecting integer (fixed-point)."},
+        {"return kit_fixed2([65536, -1]);", true, "65536,-1"},
+        {"return kit_fixed2(3, 4);", true, "3,4"},
+        {"return kit_fixed2([1, 2.5]);", false, "Vector array element is not integer (fixed-point)."},
+        {"return kit_fixed2(3);", false, "Expecting integer (fixed-point)."},
         {"return kit_root(16);", true, "4"},
         {"return kit_root(-1);", false, "Negative input."},
         {"return kit_pushed(1);", true, "2"},
