@@ -1,42 +1,39 @@
 #include "app/app_bindings.h"
 #include "app/application.h"
 #include "input/input.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 #include "script/cvars.h"
 
 namespace me {
 
 namespace {
 
-SQInteger request_quit(HSQUIRRELVM) {
-    g_input->quit_requested = 1;
-    return 0;
-}
+void request_quit() { g_input->quit_requested = 1; }
 
-SQInteger is_application_active(HSQUIRRELVM v) { return push_bool(v, g_input->active && !g_input->minimized); }
+bool is_application_active() { return g_input->active && !g_input->minimized; }
 
-SQInteger get_screen_size(HSQUIRRELVM v) {
+// Writes into the script's own array, so it reaches the VM itself.
+void get_screen_size(HSQUIRRELVM v) {
     if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_ARRAY || sq_getsize(v, 2) < 2)
-        return sq_throwerror(v, "Expecting array of at least 2 elements.");
+        script_error("Expecting array of at least 2 elements.");
     sq_pushinteger(v, 0);
     sq_pushfloat(v, SQFloat(g_input->client_width));
     sq_set(v, 2);
     sq_pushinteger(v, 1);
     sq_pushfloat(v, SQFloat(g_input->client_height));
     sq_set(v, 2);
-    return 0;
 }
 
-SQInteger get_fps(HSQUIRRELVM v) { return push_float(v, g_app->fps); }
+float get_fps() { return g_app->fps; }
 
 void (*g_change_video_mode_hook)() = nullptr;
 
 // Applies changed display CVars: the windowed game re-places its window; without a window
 // the marks are cleared and the scripts are told.
-SQInteger change_video_mode(HSQUIRRELVM) {
+void change_video_mode() {
     if (g_change_video_mode_hook) {
         g_change_video_mode_hook();
-        return 0;
+        return;
     }
     bool changed = false;
     for (EngineCVar id : {CVAR_VIDEO_MODE, CVAR_WINDOW_MODE, CVAR_FULLSCREEN_RESOLUTION, CVAR_WINDOWED_RESOLUTION}) {
@@ -47,7 +44,6 @@ SQInteger change_video_mode(HSQUIRRELVM) {
         }
     }
     if (changed) call_app(names::screen_resolution_changed);
-    return 0;
 }
 
 }  // namespace
@@ -56,16 +52,16 @@ void set_change_video_mode_hook(void (*hook)()) { g_change_video_mode_hook = hoo
 
 void register_app_bindings() {
     register_functions(get_or_create_root_table("System"), {
-                                                               {"request_quit", request_quit,
-                                                                "(): asks the frame loop to end after the current frame."},
-                                                               {"is_application_active", is_application_active,
-                                                                "() → bool: whether the window is active and not minimized."},
-                                                               {"get_screen_size", get_screen_size,
-                                                                "(array): writes the window's client width and height as floats into elements 0 and 1 of the array (at least 2 elements)."},
-                                                               {"get_fps", get_fps,
-                                                                "() → float: the measured frame rate."},
-                                                               {"change_video_mode", change_video_mode,
-                                                                "(): applies changed display settings (system::video_mode, system::window_mode and the resolutions) and calls \"screen_resolution_changed\" when they changed."},
+                                                               bind_function<request_quit>("request_quit",
+                                                                "(): asks the frame loop to end after the current frame."),
+                                                               bind_function<is_application_active>("is_application_active",
+                                                                "() → bool: whether the window is active and not minimized."),
+                                                               bind_function<get_screen_size>("get_screen_size",
+                                                                "(array): writes the window's client width and height as floats into elements 0 and 1 of the array (at least 2 elements)."),
+                                                               bind_function<get_fps>("get_fps",
+                                                                "() → float: the measured frame rate."),
+                                                               bind_function<change_video_mode>("change_video_mode",
+                                                                "(): applies changed display settings (system::video_mode, system::window_mode and the resolutions) and calls \"screen_resolution_changed\" when they changed."),
                                                            });
 }
 

@@ -3,7 +3,7 @@
 #include "input/game_device_state.h"
 #include "input/input.h"
 #include "math/vector_args.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
 #include "input/input_bindings.h"
@@ -46,82 +46,41 @@ void set_constant(HSQUIRRELVM v, const char* name, int value) {
     if (SQ_FAILED(sq_newslot(v, -3, SQFalse))) unexpected_failure("sq_newslot( v, top + 1, SQFalse )");
 }
 
-// Key-code argument: integer or float; another type throws "Expecting integer.".
-bool key_argument(HSQUIRRELVM v, SQInteger& code) { return get_integer(v, 2, code); }
-
-SQInteger query_key(HSQUIRRELVM v, uint8_t mask) {
-    SQInteger code;
-    if (!key_argument(v, code)) return SQ_ERROR;
-    sq_pushbool(v, code >= 0 && code < KEY_COUNT && (g_input->keys[code] & mask) != 0);
-    return 1;
+// Key codes are integers or floats (truncated); codes out of range answer false.
+template <uint8_t Mask>
+bool query_key(SQInteger code) {
+    return code >= 0 && code < KEY_COUNT && (g_input->keys[code] & Mask) != 0;
 }
 
-SQInteger is_key_down(HSQUIRRELVM v) { return query_key(v, KEY_HELD); }
-SQInteger was_key_down(HSQUIRRELVM v) { return query_key(v, KEY_HELD | KEY_PRESSED | KEY_RELEASED); }
-SQInteger was_key_pressed(HSQUIRRELVM v) { return query_key(v, KEY_PRESSED); }
-SQInteger was_key_released(HSQUIRRELVM v) { return query_key(v, KEY_RELEASED); }
-
-void push_pair(HSQUIRRELVM v, float x, float y) {
-    sq_newarray(v, 0);
-    sq_pushfloat(v, x);
-    sq_arrayappend(v, -2);
-    sq_pushfloat(v, y);
-    sq_arrayappend(v, -2);
+Vec2 get_mouse_position() { return {g_input->mouse_fx, g_input->mouse_fy}; }
+Vec2 get_mouse_delta() { return {g_input->mouse_dx, g_input->mouse_dy}; }
+Vec2 get_touch_position(SQInteger slot) {
+    if (slot >= 0 && slot < 4) return {g_input->touch[slot][0], g_input->touch[slot][1]};
+    return {0, 0};
 }
-
-SQInteger get_mouse_position(HSQUIRRELVM v) {
-    push_pair(v, g_input->mouse_fx, g_input->mouse_fy);
-    return 1;
-}
-SQInteger get_mouse_delta(HSQUIRRELVM v) {
-    push_pair(v, g_input->mouse_dx, g_input->mouse_dy);
-    return 1;
-}
-SQInteger get_touch_position(HSQUIRRELVM v) {
-    SQInteger slot;
-    if (!get_integer(v, 2, slot)) return SQ_ERROR;
-    if (slot >= 0 && slot < 4) push_pair(v, g_input->touch[slot][0], g_input->touch[slot][1]);
-    else push_pair(v, 0, 0);
-    return 1;
-}
-SQInteger get_joystick_direction(HSQUIRRELVM v) {
+Vec2 get_joystick_direction() {
     float x, y;
     g_game_devices->joystick_direction(x, y);
-    push_pair(v, x, y);
-    return 1;
+    return {x, y};
 }
 // Sets the float mouse position that scripts read; the next mouse message overwrites it.
-SQInteger iphone_override_mouse_position(HSQUIRRELVM v) {
-    SQInteger idx = 2;
-    float p[2];
-    if (!read_float_vector(v, idx, p, 2)) return SQ_ERROR;
-    g_input->mouse_fx = p[0];
-    g_input->mouse_fy = p[1];
-    return 0;
+void iphone_override_mouse_position(Vec2 p) {
+    g_input->mouse_fx = p.x;
+    g_input->mouse_fy = p.y;
 }
 
 // Gamepad queries. The pad number is any number; the button must be an integer. The button
 // queries read the pad named by their optional second argument, else the `joy_pad` CVar's.
-SQInteger is_xinput_controller_connected(HSQUIRRELVM v) {
-    SQInteger pad;
-    if (!get_integer(v, 2, pad)) return SQ_ERROR;
-    sq_pushbool(v, pad >= 0 && pad < kMaxPads && g_game_devices->pad_connected(int(pad)));
-    return 1;
+bool is_xinput_controller_connected(SQInteger pad) {
+    return pad >= 0 && pad < kMaxPads && g_game_devices->pad_connected(int(pad));
 }
 
-SQInteger query_xbutton(HSQUIRRELVM v, uint8_t mask) {
-    if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_INTEGER) return sq_throwerror(v, "Expecting integer.");
-    SQInteger button = 0, pad = cvar_int(CVAR_JOY_PAD);
-    sq_getinteger(v, 2, &button);
-    if (sq_gettop(v) >= 3 && !get_integer(v, 3, pad)) return SQ_ERROR;
+template <uint8_t Mask>
+bool query_xbutton(ExactInteger button, Optional<SQInteger> pad_arg) {
+    const SQInteger pad = pad_arg.present ? pad_arg.value : SQInteger(cvar_int(CVAR_JOY_PAD));
     bool in_range = button >= 0 && button < XBUTTON_COUNT && pad >= 0 && pad < kMaxPads;
-    sq_pushbool(v, in_range && (g_game_devices->pad_button_bits(int(pad), int(button)) & mask) != 0);
-    return 1;
+    return in_range && (g_game_devices->pad_button_bits(int(pad), int(button)) & Mask) != 0;
 }
-
-SQInteger is_xbutton_down(HSQUIRRELVM v) { return query_xbutton(v, KEY_HELD); }
-SQInteger was_xbutton_pressed(HSQUIRRELVM v) { return query_xbutton(v, KEY_PRESSED); }
-SQInteger was_xbutton_released(HSQUIRRELVM v) { return query_xbutton(v, KEY_RELEASED); }
 
 }  // namespace
 
@@ -164,33 +123,33 @@ void register_input_bindings() {
     describe_constants("XBUTTON_", "Gamepad buttons for the xbutton queries: A, B, X, Y, START, BACK, thumbs, shoulders, "
                                    "DPAD_*, triggers and thumbstick directions.");
     register_functions(get_or_create_root_table("System"), {
-        {"is_key_down", is_key_down,
-         "(code) → bool: whether the key (KEY_*, MOUSE_*, JOY_*, ...) is held now; false for codes out of range."},
-        {"was_key_down", was_key_down,
-         "(code) → bool: whether the key is held now or went down or up during this frame."},
-        {"was_key_pressed", was_key_pressed, "(code) → bool: whether the key went down during this frame."},
-        {"was_key_released", was_key_released, "(code) → bool: whether the key went up during this frame."},
-        {"get_mouse_position", get_mouse_position,
-         "() → array: the mouse position [x, y] in window pixels, as floats."},
-        {"get_mouse_delta", get_mouse_delta,
-         "() → array: the mouse motion [dx, dy] in pixels since the start of the frame."},
-        {"get_touch_position", get_touch_position,
-         "(slot) → array: the touch position [x, y] of slot 0 to 3 (slot 0 follows the mouse); [0, 0] for other slots."},
-        {"get_joystick_direction", get_joystick_direction,
+        bind_function<query_key<KEY_HELD>>("is_key_down",
+         "(code) → bool: whether the key (KEY_*, MOUSE_*, JOY_*, ...) is held now; false for codes out of range."),
+        bind_function<query_key<KEY_HELD | KEY_PRESSED | KEY_RELEASED>>("was_key_down",
+         "(code) → bool: whether the key is held now or went down or up during this frame."),
+        bind_function<query_key<KEY_PRESSED>>("was_key_pressed", "(code) → bool: whether the key went down during this frame."),
+        bind_function<query_key<KEY_RELEASED>>("was_key_released", "(code) → bool: whether the key went up during this frame."),
+        bind_function<get_mouse_position>("get_mouse_position",
+         "() → array: the mouse position [x, y] in window pixels, as floats."),
+        bind_function<get_mouse_delta>("get_mouse_delta",
+         "() → array: the mouse motion [dx, dy] in pixels since the start of the frame."),
+        bind_function<get_touch_position>("get_touch_position",
+         "(slot) → array: the touch position [x, y] of slot 0 to 3 (slot 0 follows the mouse); [0, 0] for other slots."),
+        bind_function<get_joystick_direction>("get_joystick_direction",
          "() → array: the direction [x, y] in -1..1 (y grows downwards) of the joystick in slot `joy`: its first hat "
          "when it points, else the axes `joy_x_axis`/`joy_y_axis` with the dead zone `input::gamepad_deadzone` (percent); "
-         "[0, 0] without a joystick, with `joy_disabled` or while the window is inactive."},
-        {"iphone_override_mouse_position", iphone_override_mouse_position,
-         "(position): sets the mouse position scripts read (an array or two numbers); the next mouse move overwrites it."},
-        {"is_xinput_controller_connected", is_xinput_controller_connected,
-         "(pad) → bool: whether a game controller is in pad slot 0 to 3 (controllers are plugged in and out at any time)."},
-        {"is_xbutton_down", is_xbutton_down,
+         "[0, 0] without a joystick, with `joy_disabled` or while the window is inactive."),
+        bind_function<iphone_override_mouse_position>("iphone_override_mouse_position",
+         "(position): sets the mouse position scripts read (an array or two numbers); the next mouse move overwrites it."),
+        bind_function<is_xinput_controller_connected>("is_xinput_controller_connected",
+         "(pad) → bool: whether a game controller is in pad slot 0 to 3 (controllers are plugged in and out at any time)."),
+        bind_function<query_xbutton<KEY_HELD>>("is_xbutton_down",
          "(button [, pad]) → bool: whether the gamepad button (XBUTTON_*) is held on the pad slot (default: CVar "
-         "`joy_pad`); false for a button or pad out of range."},
-        {"was_xbutton_pressed", was_xbutton_pressed,
-         "(button [, pad]) → bool: whether the gamepad button went down during this frame."},
-        {"was_xbutton_released", was_xbutton_released,
-         "(button [, pad]) → bool: whether the gamepad button went up during this frame (also when its pad was unplugged)."},
+         "`joy_pad`); false for a button or pad out of range."),
+        bind_function<query_xbutton<KEY_PRESSED>>("was_xbutton_pressed",
+         "(button [, pad]) → bool: whether the gamepad button went down during this frame."),
+        bind_function<query_xbutton<KEY_RELEASED>>("was_xbutton_released",
+         "(button [, pad]) → bool: whether the gamepad button went up during this frame (also when its pad was unplugged)."),
     });
 }
 

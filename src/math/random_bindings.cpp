@@ -4,7 +4,7 @@
 
 #include "math/fixed.h"
 #include "math/math_bindings.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 
 namespace me {
 
@@ -41,47 +41,46 @@ SQInteger random_generator_constructor(HSQUIRRELVM v) {
                                             [&](RandomGeneratorObject& o) { o.state = seeded; });
 }
 
-SQInteger random_generator_get_random_int(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v);
-    return self ? push_random_int(v, self->state, 2) : SQ_ERROR;
+// The draws shared by RandomGenerator and System: min and max integers for random_int; no
+// argument for random_unit, else min and max numbers for random_float, min greater than max
+// refused.
+SQInteger random_int_between(RandomState& r, SQInteger min, SQInteger max) {
+    return SQInteger(r.random_int(low32(min), low32(max)));
 }
 
-SQInteger random_generator_get_random_float(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v);
-    return self ? push_random_float(v, self->state, 2) : SQ_ERROR;
+float random_float_between(RandomState& r, Optional<float> min, Optional<float> max) {
+    if (!min.present) return r.random_unit();
+    if (!max.present) script_error("Expecting float.");
+    if (min.value > max.value) script_error("Expecting get_random_float( min, max ), min must be < max.");
+    return r.random_float(min.value, max.value);
+}
+
+SQInteger random_generator_get_random_int(RandomGeneratorObject& g, SQInteger min, SQInteger max) {
+    return random_int_between(g.state, min, max);
+}
+
+float random_generator_get_random_float(RandomGeneratorObject& g, Optional<float> min, Optional<float> max) {
+    return random_float_between(g.state, min, max);
 }
 
 // get_seed(i): 1 → y, 2 → z, 3 → w, anything else → x.
-SQInteger random_generator_get_seed(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v);
-    if (!self) return SQ_ERROR;
-    SQInteger i;
-    if (!get_integer(v, 2, i)) return SQ_ERROR;
-    const RandomState& s = self->state;
-    uint32_t word;
+SQInteger random_generator_get_seed(RandomGeneratorObject& g, SQInteger i) {
+    const RandomState& s = g.state;
     switch (low32(i)) {
-        case 1: word = s.y; break;
-        case 2: word = s.z; break;
-        case 3: word = s.w; break;
-        default: word = s.x; break;
+        case 1: return s.y;
+        case 2: return s.z;
+        case 3: return s.w;
+        default: return s.x;
     }
-    sq_pushinteger(v, SQInteger(word));
-    return 1;
 }
 
 // set_seed(a, b, c, d): the state words as given, zeros included.
-SQInteger random_generator_set_seed(HSQUIRRELVM v) {
-    auto* self = get_self<RandomGeneratorObject>(v);
-    if (!self) return SQ_ERROR;
-    SQInteger w[4];
-    for (int i = 0; i < 4; ++i)
-        if (!get_integer(v, 2 + i, w[i])) return SQ_ERROR;
-    RandomState& s = self->state;
-    s.x = uint32_t(low32(w[0]));
-    s.y = uint32_t(low32(w[1]));
-    s.z = uint32_t(low32(w[2]));
-    s.w = uint32_t(low32(w[3]));
-    return 0;
+void random_generator_set_seed(RandomGeneratorObject& g, SQInteger a, SQInteger b, SQInteger c, SQInteger d) {
+    RandomState& s = g.state;
+    s.x = uint32_t(low32(a));
+    s.y = uint32_t(low32(b));
+    s.z = uint32_t(low32(c));
+    s.w = uint32_t(low32(d));
 }
 
 // --- PerlinNoise ---------------------------------------------------------------------------------
@@ -99,63 +98,41 @@ SQInteger perlin_noise_constructor(HSQUIRRELVM v) {
     return construct_game_object<PerlinNoiseObject>(v, [&](PerlinNoiseObject& o) { o.table.build(seed); });
 }
 
-SQInteger system_get_random_int(HSQUIRRELVM v) { return push_random_int(v, global_random(), 2); }
-SQInteger system_get_random_float(HSQUIRRELVM v) { return push_random_float(v, global_random(), 2); }
-
-SQInteger perlin_noise_noise1(HSQUIRRELVM v) {
-    auto* self = get_self<PerlinNoiseObject>(v);
-    if (!self) return SQ_ERROR;
-    float x;
-    if (!get_float(v, 2, x)) return SQ_ERROR;
-    sq_pushfloat(v, self->table.noise1(x));
-    return 1;
+SQInteger system_get_random_int(SQInteger min, SQInteger max) { return random_int_between(global_random(), min, max); }
+float system_get_random_float(Optional<float> min, Optional<float> max) {
+    return random_float_between(global_random(), min, max);
 }
+
+float perlin_noise_noise1(PerlinNoiseObject& p, float x) { return p.table.noise1(x); }
 
 }  // namespace
-
-SQInteger push_random_int(HSQUIRRELVM v, RandomState& r, SQInteger first) {
-    SQInteger min, max;
-    if (!get_integer(v, first, min) || !get_integer(v, first + 1, max)) return SQ_ERROR;
-    sq_pushinteger(v, SQInteger(r.random_int(low32(min), low32(max))));
-    return 1;
-}
-
-SQInteger push_random_float(HSQUIRRELVM v, RandomState& r, SQInteger first) {
-    if (sq_gettop(v) < first) {
-        sq_pushfloat(v, r.random_unit());
-        return 1;
-    }
-    float min, max;
-    if (!get_float(v, first, min) || !get_float(v, first + 1, max)) return SQ_ERROR;
-    if (min > max) return sq_throwerror(v, "Expecting get_random_float( min, max ), min must be < max.");
-    sq_pushfloat(v, r.random_float(min, max));
-    return 1;
-}
 
 void register_random_bindings() {
     ScriptValue generator = bind_class(RandomGeneratorObject::class_info, SQInteger(sizeof(RandomGeneratorObject)),
                                        "A seeded xorshift128 random generator of its own.");
+    using K = Bind<RandomGeneratorObject>;
     register_functions(generator, {
         {"constructor", random_generator_constructor,
          "(), (seed) or (a, b, c, d): a generator seeded from the clock, from one seed word, or with the four state words."},
-        {"get_random_int", random_generator_get_random_int,
-         "(min, max) → integer: a number in [min, max] drawn from this generator."},
-        {"get_random_float", random_generator_get_random_float,
-         "() or (min, max) → float: a number in [0, 1], or in [min, max], drawn from this generator; min > max throws."},
-        {"get_seed", random_generator_get_seed, "(i) → integer: state word i (0 to 3; another index gives word 0)."},
-        {"set_seed", random_generator_set_seed, "(a, b, c, d): sets the four state words as given."},
+        K::call<random_generator_get_random_int>("get_random_int",
+         "(min, max) → integer: a number in [min, max] drawn from this generator."),
+        K::call<random_generator_get_random_float>("get_random_float",
+         "() or (min, max) → float: a number in [0, 1], or in [min, max], drawn from this generator; min > max throws."),
+        K::call<random_generator_get_seed>("get_seed", "(i) → integer: state word i (0 to 3; another index gives word 0)."),
+        K::call<random_generator_set_seed>("set_seed", "(a, b, c, d): sets the four state words as given."),
     });
 
     ScriptValue noise = bind_class(PerlinNoiseObject::class_info, SQInteger(sizeof(PerlinNoiseObject)),
                                    "One-dimensional Perlin noise over a seeded table.");
     register_function(noise, "constructor", perlin_noise_constructor,
                       "() or (seed): a noise table seeded from the clock or from the seed.");
-    register_function(noise, "noise1", perlin_noise_noise1, "(x) → float: smooth noise at x, 0 at every whole number.");
+    register_functions(noise, {Bind<PerlinNoiseObject>::call<perlin_noise_noise1>(
+                                  "noise1", "(x) → float: smooth noise at x, 0 at every whole number.")});
     register_functions(get_or_create_root_table("System"), {
-                                                               {"get_random_int", system_get_random_int,
-                                                                "(min, max) → integer: a number in [min, max] drawn from the engine's global generator."},
-                                                               {"get_random_float", system_get_random_float,
-                                                                "() or (min, max) → float: a number in [0, 1], or in [min, max], from the global generator; min > max throws \"Expecting get_random_float( min, max ), min must be < max.\"."},
+                                                               bind_function<system_get_random_int>("get_random_int",
+                                                                "(min, max) → integer: a number in [min, max] drawn from the engine's global generator."),
+                                                               bind_function<system_get_random_float>("get_random_float",
+                                                                "() or (min, max) → float: a number in [0, 1], or in [min, max], from the global generator; min > max throws \"Expecting get_random_float( min, max ), min must be < max.\"."),
                                                            });
 }
 

@@ -51,6 +51,11 @@ struct Fixed {
     int32_t value = 0;
 };
 
+// A fixed-point 2-vector argument (an array or two numbers).
+struct Fixed2 {
+    int32_t x = 0, y = 0;
+};
+
 // The binding kit's argument and result traits for these types.
 template <typename T>
 struct VectorTraits {
@@ -85,6 +90,16 @@ template <>
 struct Arg<Fixed> {
     static std::string name() { return "fixed"; }
     static bool read(HSQUIRRELVM v, SQInteger& idx, Fixed& out) { return get_fixed(v, idx++, out.value); }
+};
+template <>
+struct Arg<Fixed2> {
+    static std::string name() { return "fixed2"; }
+    static bool read(HSQUIRRELVM v, SQInteger& idx, Fixed2& out) {
+        int32_t f[2];
+        if (!read_fixed_vector(v, idx, f, 2)) return false;
+        out = {f[0], f[1]};
+        return true;
+    }
 };
 template <>
 struct Result<Fixed> {

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "net/network_log.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 #include "script/script_host.h"
 #include "script/script_text.h"
 
@@ -12,7 +12,7 @@ namespace me {
 
 namespace {
 
-SQInteger net_log(HSQUIRRELVM v) {
+void net_log(HSQUIRRELVM v) {
     SQObjectType t = sq_gettop(v) >= 2 ? sq_gettype(v, 2) : OT_NULL;
     if (t != OT_INTEGER && t != OT_FLOAT) unexpected_failure("sq_getinteger( v, 2, &frame_index )");
     SQInteger frame;
@@ -26,48 +26,28 @@ SQInteger net_log(HSQUIRRELVM v) {
         fatal_error(message);
     }
     g_network_log->log(uint32_t(frame), text);
-    return 0;
 }
 
-bool frame_range(HSQUIRRELVM v, uint32_t& first, uint32_t& last) {
-    SQInteger a, b;
-    if (!get_integer(v, 2, a) || !get_integer(v, 3, b)) return false;
-    first = uint32_t(a);
-    last = uint32_t(b);
-    return true;
+// An operation on the pending lines of the frames first..last.
+template <void (NetworkLog::*Apply)(uint32_t, uint32_t)>
+void frame_range(SQInteger first, SQInteger last) {
+    (g_network_log->*Apply)(uint32_t(first), uint32_t(last));
 }
 
-SQInteger net_log_ack_frames(HSQUIRRELVM v) {
-    uint32_t first, last;
-    if (!frame_range(v, first, last)) return SQ_ERROR;
-    g_network_log->ack_frames(first, last);
-    return 0;
-}
-
-SQInteger net_log_discard_frames(HSQUIRRELVM v) {
-    uint32_t first, last;
-    if (!frame_range(v, first, last)) return SQ_ERROR;
-    g_network_log->discard_frames(first, last);
-    return 0;
-}
-
-SQInteger net_log_discard_all_frames(HSQUIRRELVM) {
-    g_network_log->discard_all();
-    return 0;
-}
+void net_log_discard_all_frames() { g_network_log->discard_all(); }
 
 }  // namespace
 
 void register_network_log_bindings() {
     ScriptValue network = get_or_create_root_table("Network");
     register_functions(network, {
-        {"log", net_log,
-         "(frame, values...): writes a line of the values' text for the frame to network_log_all.txt and keeps it until the frame is acknowledged or discarded (files chosen by network::log)."},
-        {"log_ack_frames", net_log_ack_frames,
-         "(first, last): writes the pending lines of frames first..last to network_log_acked.txt and drops them."},
-        {"log_discard_frames", net_log_discard_frames,
-         "(first, last): drops the pending lines of frames first..last unwritten."},
-        {"log_discard_all_frames", net_log_discard_all_frames, "(): drops every pending line."},
+        bind_function<net_log>("log",
+         "(frame, values...): writes a line of the values' text for the frame to network_log_all.txt and keeps it until the frame is acknowledged or discarded (files chosen by network::log)."),
+        bind_function<frame_range<&NetworkLog::ack_frames>>("log_ack_frames",
+         "(first, last): writes the pending lines of frames first..last to network_log_acked.txt and drops them."),
+        bind_function<frame_range<&NetworkLog::discard_frames>>("log_discard_frames",
+         "(first, last): drops the pending lines of frames first..last unwritten."),
+        bind_function<net_log_discard_all_frames>("log_discard_all_frames", "(): drops every pending line."),
     });
 }
 

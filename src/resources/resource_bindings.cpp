@@ -4,18 +4,10 @@
 #include "resources/curve.h"
 #include "resources/resource_object.h"
 #include "resources/resource_type.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 
 namespace me {
 
-namespace {
-SQInteger cache_resource_fn(HSQUIRRELVM v) {
-    const char *kind, *name;
-    if (!get_string(v, 2, kind) || !get_string(v, 3, name)) return SQ_ERROR;
-    cache_resource(kind, name);
-    return 0;
-}
-}  // namespace
 
 void register_resource_class() {
     bind_class(ResourceObject::class_info, 0,
@@ -26,9 +18,10 @@ void register_resource_class() {
 
 void register_resource_bindings() {
     setup_resource_types();
-    register_function(get_or_create_root_table("System"), "cache_resource", cache_resource_fn,
-                      "(kind, name): loads the resource of that kind (\"texture\", \"sprite\", \"sound\", ...) and "
-                      "keeps it loaded for the whole run.");
+    register_functions(get_or_create_root_table("System"),
+                       {bind_function<cache_resource>(
+                           "cache_resource", "(kind, name): loads the resource of that kind (\"texture\", \"sprite\", "
+                                             "\"sound\", ...) and keeps it loaded for the whole run.")});
 }
 
 }  // namespace me

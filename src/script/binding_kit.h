@@ -18,13 +18,14 @@
 // that into the script error. The result goes out through `Result<T>`. Each row records the
 // argument types for the API reference.
 //
-// Argument types: `SQInteger` (integer, floats truncated), `int32_t` (the low 32 bits of an
-// integer), `float` (floats and integers), `Flag` (bool or number, non-zero is true), `bool`
-// (strictly a bool), `const char*` and `String` (string), `ResourceName` (string or null),
-// `T*` (an instance of T), `Nullable<T>` (an instance of T or null), `ScriptValue` (anything),
-// `Optional<T>` (T or absent); math/vector_args.h adds `Vec2`, `Vec3`, `Quat`, `Color` (an array
-// or N numbers) and `Fixed`. A function may take `HSQUIRRELVM` first to reach the VM itself;
-// it then returns `Pushed` when it pushed its results itself.
+// Argument types: `SQInteger` (integer, floats truncated), `ExactInteger` (integer, floats
+// refused), `int32_t` (the low 32 bits of an integer), `float` (floats and integers), `Flag`
+// (bool or number, non-zero is true), `bool` (strictly a bool), `const char*` and `String`
+// (string), `ResourceName` (string or null), `T*` (an instance of T), `Nullable<T>` (an
+// instance of T or null), `ScriptValue` (anything), `Optional<T>` (T or absent);
+// math/vector_args.h adds `Vec2`, `Vec3`, `Quat`, `Color` (an array or N numbers) and `Fixed`.
+// A function may take `HSQUIRRELVM` first to reach the VM itself; it then returns `Pushed`
+// when it pushed its results itself.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,11 @@ struct ScriptError {
 struct Flag {
     bool value = false;
     operator bool() const { return value; }
+};
+// An integer argument that refuses floats.
+struct ExactInteger {
+    SQInteger value = 0;
+    operator SQInteger() const { return value; }
 };
 struct ResourceName {
     const char* name = nullptr;  // null when the script passed null
@@ -82,6 +88,18 @@ template <>
 struct Arg<SQInteger> {
     static std::string name() { return "integer"; }
     static bool read(HSQUIRRELVM v, SQInteger& idx, SQInteger& out) { return get_integer(v, idx++, out); }
+};
+template <>
+struct Arg<ExactInteger> {
+    static std::string name() { return "integer"; }
+    static bool read(HSQUIRRELVM v, SQInteger& idx, ExactInteger& out) {
+        if (idx > sq_gettop(v) || sq_gettype(v, idx) != OT_INTEGER) {
+            throw_error(v, "Expecting integer.");
+            return false;
+        }
+        sq_getinteger(v, idx++, &out.value);
+        return true;
+    }
 };
 template <>
 struct Arg<int32_t> {

@@ -5,7 +5,7 @@
 #include "core/format.h"
 #include "core/log.h"
 #include "platform/platform.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 #include "script/cvars.h"
 #include "script/script_host.h"
 #include "script/script_text.h"
@@ -23,42 +23,17 @@ String concat_arguments(HSQUIRRELVM v) {
     return text;
 }
 
-SQInteger message(HSQUIRRELVM v) {
-    log_message(concat_arguments(v));
-    return 0;
+// The values' text, sent to a log function.
+template <void (*Log)(const String&)>
+void log_values(HSQUIRRELVM v) {
+    Log(concat_arguments(v));
 }
 
-SQInteger warning(HSQUIRRELVM v) {
-    log_warning(concat_arguments(v));
-    return 0;
-}
+SQInteger compile_error_line() { return g_script_host->compile_error_line; }
+SQInteger compile_error_column() { return g_script_host->compile_error_column; }
 
-SQInteger error(HSQUIRRELVM v) {
-    log_error(concat_arguments(v));
-    return 0;
-}
-
-SQInteger format_fn(HSQUIRRELVM v) {
-    String text = concat_arguments(v);
-    sq_pushstring(v, text.data(), text.length());
-    return 1;
-}
-
-SQInteger fatal_error_fn(HSQUIRRELVM v) { log_fatal_error(concat_arguments(v)); }
-
-SQInteger compile_error_line(HSQUIRRELVM v) {
-    sq_pushinteger(v, g_script_host->compile_error_line);
-    return 1;
-}
-
-SQInteger compile_error_column(HSQUIRRELVM v) {
-    sq_pushinteger(v, g_script_host->compile_error_column);
-    return 1;
-}
-
-SQInteger register_cvar(HSQUIRRELVM v) {
-    const char* name;
-    if (!get_string(v, 2, name)) return SQ_ERROR;
+// The default's own type is the variable's type.
+void register_cvar(HSQUIRRELVM v, const char* name) {
     CVarType type;
     String text;
     switch (sq_gettop(v) >= 3 ? sq_gettype(v, 3) : OT_NULL) {
@@ -66,7 +41,7 @@ SQInteger register_cvar(HSQUIRRELVM v) {
         case OT_BOOL: type = CVarType::boolean; break;
         case OT_INTEGER: type = CVarType::integer; break;
         case OT_FLOAT: type = CVarType::floating; break;
-        default: return sq_throwerror(v, "Invalid type passed to register_cvar().");
+        default: script_error("Invalid type passed to register_cvar().");
     }
     if (type == CVarType::boolean) {
         SQBool b;
@@ -80,15 +55,12 @@ SQInteger register_cvar(HSQUIRRELVM v) {
         sq_pop(v, 1);
     }
     g_cvars->register_cvar(name, type, text);
-    return 0;
 }
 
-SQInteger set_cvar(HSQUIRRELVM v) {
-    const char* name;
-    if (!get_string(v, 2, name)) return SQ_ERROR;
+void set_cvar(HSQUIRRELVM v, const char* name) {
     SQObjectType t = sq_gettop(v) >= 3 ? sq_gettype(v, 3) : OT_NULL;
     if (t != OT_STRING && t != OT_INTEGER && t != OT_FLOAT)
-        return sq_throwerror(v, "Invalid type passed to set_cvar().");
+        script_error("Invalid type passed to set_cvar().");
     CVar* c = g_cvars->find_or_create(name);
     if (t == OT_STRING) {
         const SQChar* s;
@@ -104,63 +76,28 @@ SQInteger set_cvar(HSQUIRRELVM v) {
         c->set_float(f);
     }
     c->flags |= CVar::kHasValue | CVar::kSaved | CVar::kChanged;
-    return 0;
 }
 
-CVar* cvar_argument(HSQUIRRELVM v, bool& ok) {
-    const char* name;
-    ok = get_string(v, 2, name);
-    return ok ? g_cvars->find(name) : nullptr;
+// The variable's values; an unknown variable reads "", 0 and 0.0.
+String get_cvar(const char* name) {
+    CVar* c = g_cvars->find(name);
+    return c ? c->text : String();
+}
+int32_t get_cvar_integer(const char* name) {
+    CVar* c = g_cvars->find(name);
+    return c ? c->integer : 0;
+}
+float get_cvar_float(const char* name) {
+    CVar* c = g_cvars->find(name);
+    return c ? c->floating : 0.0f;
 }
 
-SQInteger get_cvar(HSQUIRRELVM v) {
-    bool ok;
-    CVar* c = cvar_argument(v, ok);
-    if (!ok) return SQ_ERROR;
-    if (c) sq_pushstring(v, c->text.data(), c->text.length());
-    else sq_pushstring(v, "", 0);
-    return 1;
-}
+void save_config() { g_cvars->save_config(); }
 
-SQInteger get_cvar_integer(HSQUIRRELVM v) {
-    bool ok;
-    CVar* c = cvar_argument(v, ok);
-    if (!ok) return SQ_ERROR;
-    sq_pushinteger(v, c ? c->integer : 0);
-    return 1;
-}
+SQInteger get_system_milliseconds() { return SQInteger(time_get_time()); }
 
-SQInteger get_cvar_float(HSQUIRRELVM v) {
-    bool ok;
-    CVar* c = cvar_argument(v, ok);
-    if (!ok) return SQ_ERROR;
-    sq_pushfloat(v, c ? c->floating : 0.0f);
-    return 1;
-}
-
-SQInteger save_config(HSQUIRRELVM) {
-    g_cvars->save_config();
-    return 0;
-}
-
-SQInteger get_system_milliseconds(HSQUIRRELVM v) {
-    sq_pushinteger(v, SQInteger(time_get_time()));
-    return 1;
-}
-
-SQInteger string_to_integer(HSQUIRRELVM v) {
-    const char* s;
-    if (!get_string(v, 2, s)) return SQ_ERROR;
-    sq_pushinteger(v, SQInteger(int32_t(parse_leading_integer(s))));
-    return 1;
-}
-
-SQInteger string_to_float(HSQUIRRELVM v) {
-    const char* s;
-    if (!get_string(v, 2, s)) return SQ_ERROR;
-    sq_pushfloat(v, SQFloat(parse_leading_float(s)));
-    return 1;
-}
+int32_t string_to_integer(const char* s) { return int32_t(parse_leading_integer(s)); }
+float string_to_float(const char* s) { return float(parse_leading_float(s)); }
 
 }  // namespace
 
@@ -168,35 +105,35 @@ void register_system_table() {
     ScriptValue system = get_or_create_root_table(
         "System", "The engine's free functions: logging, scripts, configuration, time, input, video, audio, resources.");
     register_functions(system, {
-        {"message", message, "(values...): writes the values' text, concatenated, as a log line."},
-        {"warning", warning, "(values...): writes the values' text, concatenated, as a \"warning: \" log line."},
-        {"error", error, "(values...): writes the values' text, concatenated, as an \"error: \" log line."},
-        {"format", format_fn, "(values...) → string: the values' text, concatenated (null reads \"null\")."},
-        {"fatal_error", fatal_error_fn,
-         "(values...): logs the values' text as an error, shows it in a message box and ends the process (exit code 1)."},
+        bind_function<log_values<log_message>>("message", "(values...): writes the values' text, concatenated, as a log line."),
+        bind_function<log_values<log_warning>>("warning", "(values...): writes the values' text, concatenated, as a \"warning: \" log line."),
+        bind_function<log_values<log_error>>("error", "(values...): writes the values' text, concatenated, as an \"error: \" log line."),
+        bind_function<concat_arguments>("format", "(values...) → string: the values' text, concatenated (null reads \"null\")."),
+        bind_function<log_values<log_fatal_error>>("fatal_error",
+         "(values...): logs the values' text as an error, shows it in a message box and ends the process (exit code 1)."),
         {"load_script", sq_load_script,
          "(path) → function: compiles the data-folder script at path (or its precompiled \"path.bin\"); throws the compile error or \"Can't load '<path>' file.\"."},
         {"run_script", sq_run_script,
          "(path, args...) → value: loads the script like load_script and runs it with the root table as this and the further arguments; returns its result."},
-        {"get_last_script_compile_error_line_numer", compile_error_line,
-         "() → integer: the line of the last compile error."},
-        {"get_last_script_compile_error_column_numer", compile_error_column,
-         "() → integer: the column of the last compile error, -1 before any."},
-        {"register_cvar", register_cvar,
-         "(name, default) → null: registers a configuration variable whose type (string, bool, integer or float) is the default's; another type throws \"Invalid type passed to register_cvar().\"."},
-        {"set_cvar", set_cvar,
-         "(name, value) → null: sets a configuration variable (created when unknown) from a string, integer or float and marks it saved; another type throws \"Invalid type passed to set_cvar().\"."},
-        {"get_cvar", get_cvar, "(name) → string: the variable's text value, \"\" when unknown."},
-        {"get_cvar_integer", get_cvar_integer, "(name) → integer: the variable's integer value, 0 when unknown."},
-        {"get_cvar_float", get_cvar_float, "(name) → float: the variable's float value, 0.0 when unknown."},
-        {"save_config", save_config,
-         "(): writes the user configuration file (game_config.txt in the save directory) now."},
-        {"get_system_milliseconds", get_system_milliseconds,
-         "() → integer: the millisecond clock, a wrapping 32-bit count."},
-        {"string_to_integer", string_to_integer,
-         "(text) → integer: the text's leading decimal integer (32 bits), 0 when it has none."},
-        {"string_to_float", string_to_float,
-         "(text) → float: the text's leading floating-point number, 0.0 when it has none."},
+        bind_function<compile_error_line>("get_last_script_compile_error_line_numer",
+         "() → integer: the line of the last compile error."),
+        bind_function<compile_error_column>("get_last_script_compile_error_column_numer",
+         "() → integer: the column of the last compile error, -1 before any."),
+        bind_function<register_cvar>("register_cvar",
+         "(name, default) → null: registers a configuration variable whose type (string, bool, integer or float) is the default's; another type throws \"Invalid type passed to register_cvar().\"."),
+        bind_function<set_cvar>("set_cvar",
+         "(name, value) → null: sets a configuration variable (created when unknown) from a string, integer or float and marks it saved; another type throws \"Invalid type passed to set_cvar().\"."),
+        bind_function<get_cvar>("get_cvar", "(name) → string: the variable's text value, \"\" when unknown."),
+        bind_function<get_cvar_integer>("get_cvar_integer", "(name) → integer: the variable's integer value, 0 when unknown."),
+        bind_function<get_cvar_float>("get_cvar_float", "(name) → float: the variable's float value, 0.0 when unknown."),
+        bind_function<save_config>("save_config",
+         "(): writes the user configuration file (game_config.txt in the save directory) now."),
+        bind_function<get_system_milliseconds>("get_system_milliseconds",
+         "() → integer: the millisecond clock, a wrapping 32-bit count."),
+        bind_function<string_to_integer>("string_to_integer",
+         "(text) → integer: the text's leading decimal integer (32 bits), 0 when it has none."),
+        bind_function<string_to_float>("string_to_float",
+         "(text) → float: the text's leading floating-point number, 0.0 when it has none."),
     });
     register_system_extras(system);
 }

@@ -53,6 +53,7 @@ std::string echo_integer(SQInteger i) { return std::to_string(i); }
 std::string echo_int32(int32_t i) { return std::to_string(i); }
 float echo_float(float f) { return f; }
 std::string echo_flag(Flag f) { return f ? "true" : "false"; }
+std::string echo_exact(ExactInteger i) { return std::to_string(i.value); }
 std::string echo_bool(bool b) { return b ? "true" : "false"; }
 std::string echo_string(const String& s) { return std::string(s.c_str()) + "/" + std::to_string(s.length()); }
 std::string echo_name(ResourceName n) { return n.name ? n.name : "null"; }
@@ -63,6 +64,7 @@ std::string echo_probe(KitProbe* p) { return std::to_string(p->count); }
 std::string echo_nullable(Nullable<KitProbe> p) { return p ? std::to_string(p->count) : "null"; }
 std::string echo_optional(Optional<SQInteger> i) { return i.present ? std::to_string(i.value) : "absent"; }
 std::string echo_fixed(Fixed f) { return std::to_string(f.value); }
+std::string echo_fixed2(Fixed2 f) { return std::to_string(f.x) + "," + std::to_string(f.y); }
 
 float checked_root(float x) {
     if (x < 0) script_error("Negative input.");
@@ -103,6 +105,7 @@ void register_kit_probes() {
     register_functions(odd, {Bind<KitOdd>::call<odd_value>("value", "() → integer")});
     register_functions(root_table(), {
         bind_function<echo_integer>("kit_integer", "test"),
+        bind_function<echo_exact>("kit_exact", "test"),
         bind_function<echo_int32>("kit_int32", "test"),
         bind_function<echo_float>("kit_float", "test"),
         bind_function<echo_flag>("kit_flag", "test"),
@@ -116,6 +119,7 @@ void register_kit_probes() {
         bind_function<echo_nullable>("kit_nullable", "test"),
         bind_function<echo_optional>("kit_optional", "test"),
         bind_function<echo_fixed>("kit_fixed", "test"),
+        bind_function<echo_fixed2>("kit_fixed2", "test"),
         bind_function<checked_root>("kit_root", "test"),
         bind_function<two_results>("kit_pushed", "test"),
     });
@@ -146,6 +150,9 @@ TEST(BindingKit, ArgumentsTakenAndRefused) {
         {"return kit_integer(-2.9);", true, "-2"},
         {"return kit_integer(\"7\");", false, "Expecting integer."},
         {"return kit_integer();", false, "Expecting integer."},
+        {"return kit_exact(-7);", true, "-7"},
+        {"return kit_exact(2.0);", false, "Expecting integer."},
+        {"return kit_exact();", false, "Expecting integer."},
         {"return kit_int32(4294967301);", true, "5"},
         {"return kit_float(3);", true, "3"},
         {"return kit_float(null);", false, "Expecting float."},
@@ -181,6 +188,10 @@ TEST(BindingKit, ArgumentsTakenAndRefused) {
         {"return kit_optional(\"9\");", false, "Expecting integer."},
         {"return kit_fixed(65536);", true, "65536"},
         {"return kit_fixed(1.0);", false, "Expecting integer (fixed-point)."},
+        {"return kit_fixed2([65536, -1]);", true, "65536,-1"},
+        {"return kit_fixed2(3, 4);", true, "3,4"},
+        {"return kit_fixed2([1, 2.5]);", false, "Vector array element is not integer (fixed-point)."},
+        {"return kit_fixed2(3);", false, "Expecting integer (fixed-point)."},
         {"return kit_root(16);", true, "4"},
         {"return kit_root(-1);", false, "Negative input."},
         {"return kit_pushed(1);", true, "2"},
@@ -254,7 +265,8 @@ TEST(BindingKit, RowsRecordTheirArgumentTypes) {
     for (const Case& c : cases) {
         bool found = false;
         for (const auto& [key, record] : binding_registry().functions) {
-            if (record.name != c.name) continue;
+            // Only the rows registered here: engine classes have functions of the same names.
+            if (record.name != c.name || record.where.find("binding_kit_test.cpp") == std::string::npos) continue;
             found = true;
             EXPECT_TRUE(record.typed) << c.name;
             EXPECT_EQ(record.signature, c.signature) << c.name;
