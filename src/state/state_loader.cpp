@@ -1,3 +1,5 @@
+// Reading state buffers: the header, the check pass that reads every field and changes nothing,
+// the restore pass that stores the values, and the decode into plain values.
 #include "state/state_serializer.h"
 
 #include "core/format.h"

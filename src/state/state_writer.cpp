@@ -1,3 +1,6 @@
+// Writing a state buffer (write_state): per class a plan of which member slots to read and
+// fetch ahead, and a write program that puts each member's bytes down; with a text, the
+// readable form of the same state through StateText.
 #include "state/state_serializer.h"
 
 #include <cstring>
