@@ -34,10 +34,12 @@ bool read_sprite_names(HSQUIRRELVM v, SQInteger idx, std::vector<String>& names,
 
 SQInteger push_names(HSQUIRRELVM v, const std::vector<String>& names);
 
-// ClipResource (clip_resource_bindings.cpp).
+// ClipResource (clip_resource_bindings.cpp); its hook is the clip kind's from_definition.
 void register_clip_resource_class();
+void install_clip_resource_hooks();
 // ClipObject, ClipTextObject, Clip, the controllers and SceneObject's clip methods
-// (clip_object_bindings.cpp).
+// (clip_object_bindings.cpp); its hook is g_clip_hooks.command.
 void register_clip_object_classes();
+void install_clip_object_hooks();
 
 }  // namespace me::clip_binding

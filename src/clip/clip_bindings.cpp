@@ -96,6 +96,11 @@ void set_constant(const char* name, SQInteger value, const char* doc,
 
 }  // namespace
 
+void install_clip_hooks() {
+    clip_binding::install_clip_resource_hooks();
+    clip_binding::install_clip_object_hooks();
+}
+
 void register_clip_bindings() {
     set_constant("CLIP_TICKS_PER_SECOND", kTicksPerSecond, "Clip ticks in a second (clip times are in ticks).");
     set_constant("CLIP_TICKS_PER_MILLISECOND", kTicksPerMillisecond, "Clip ticks in a millisecond.");

@@ -427,9 +427,9 @@ SQInteger so_get_clip(HSQUIRRELVM v) {
 
 namespace clip_binding {
 
-void register_clip_object_classes() {
-    g_clip_hooks.command = call_command;
+void install_clip_object_hooks() { g_clip_hooks.command = call_command; }
 
+void register_clip_object_classes() {
     ScriptValue object = bind_class(ClipObject::class_info, SQInteger(sizeof(ClipObject)),
                                     "A node of a clip object tree: transform, colour, z-order and an optional sprite.");
     register_function(object, "constructor", construct_game_object<ClipObject>, "(): an object without parent or sprite.");

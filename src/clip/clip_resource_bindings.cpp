@@ -189,9 +189,9 @@ Ref<Clip> instantiate_clip(const char* name) {
 
 namespace clip_binding {
 
-void register_clip_resource_class() {
-    resource_types::clip.from_definition = clip_resource_from_definition;
+void install_clip_resource_hooks() { resource_types::clip.from_definition = clip_resource_from_definition; }
 
+void register_clip_resource_class() {
     ScriptValue resource = bind_class(ClipResource::class_info, 0,
                                       "A keyframed clip resource built by scripts: typed channels, key data, sprites, commands "
                                       "and an instantiator.");
