@@ -8,6 +8,7 @@
 #include "audio/sound_categories.h"
 #include "audio/sound_manager.h"
 #include "clip/clip_bindings.h"
+#include "core/core_hooks.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "input/game_device_state.h"
@@ -61,11 +62,18 @@ void create_engine_singletons(RenderDevice* render, AudioDevice* audio) {
     create_global_random();
 }
 
-void wire_engine() {
-    set_save_directory_source([] { return cvar_text(CVAR_SAVE_DIR); });
-    set_log_callstack_hook([] { return cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm ? callstack_text() : String(); });
-    set_key_listener([](int code, bool down) { call_app(down ? names::key_down : names::key_up, {code}); });
-    set_pad_listener([](int pad, int button, bool down) { call_app(names::handle_xbutton, {button, down, pad}); });
+void wire_engine(const ProgramHooks& program) {
+    g_core_hooks.save_directory = [] { return cvar_text(CVAR_SAVE_DIR); };
+    g_core_hooks.log_callstack = [] {
+        return cvar_bool(CVAR_DUMP_CALLSTACK_ON_ERROR) && g_vm ? callstack_text() : String();
+    };
+    g_core_hooks.fatal = program.fatal;
+    g_input_hooks.key = [](int code, bool down) { call_app(down ? names::key_down : names::key_up, {code}); };
+    g_input_hooks.pad = [](int pad, int button, bool down) { call_app(names::handle_xbutton, {button, down, pad}); };
+    install_scene2d_hooks();
+    install_ui_hooks();
+    install_clip_hooks();
+    set_change_video_mode_hook(program.change_video_mode);
     g_connection_manager->set_message_receiver(kTypeSTAT, [](int32_t node, Message& message) {
         return receive_state_chunk(*g_state_registry, message, node_peer(node));
     });

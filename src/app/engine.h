@@ -13,10 +13,19 @@ class AudioDevice;
 // replay recorder, global random generator.
 void create_engine_singletons(RenderDevice* render, AudioDevice* audio);
 
-// Connects the layers: the save directory and the error call stack of the log read the
-// configuration, key transitions reach the application object, received state chunks reach the
-// state registry.
-void wire_engine();
+// What the program adds to the wiring. The game: its window's teardown on the fatal path and
+// what System.change_video_mode does. Tools: how they end on a fatal error.
+struct ProgramHooks {
+    void (*fatal)() = nullptr;              // runs once on the fatal path, before the message box
+    void (*change_video_mode)() = nullptr;  // applies changed display CVars
+};
+
+// Connects the layers, the one place that installs hooks: the save directory and the error
+// call stack of the log read the configuration, key and pad transitions reach the application
+// object, the scene, UI and clip logic call scripts through their bindings, the program's
+// functions (when given) run on the fatal path and for video-mode changes, and received state
+// chunks reach the state registry.
+void wire_engine(const ProgramHooks& program = ProgramHooks());
 
 // Registers every native class and function table, in order.
 void register_engine_bindings();
@@ -26,7 +35,7 @@ void start_script_vm();
 
 // The engine without window, devices, configuration files or log file: singletons with the
 // null render and audio devices, the VM with every binding, the engine CVars and the name
-// table. For tests, benchmarks and fuzzers (library quillmoth_headless).
-void start_headless_engine();
+// table. For tests, benchmarks, fuzzers and tools (library quillmoth_headless).
+void start_headless_engine(const ProgramHooks& program = ProgramHooks());
 
 }  // namespace me

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app/application.h"
-#include "app/app_bindings.h"
 #include "app/engine.h"
 #include "app/video.h"
 #include "audio/audio_device.h"
@@ -92,12 +91,13 @@ void render(ScriptName& callback) {
 bool initialize() {
     install_sdl_desktop_services();
     create_engine_singletons(create_gl_render_device(), create_openal_audio_device());
-    wire_engine();
-    set_fatal_hook([] {
+    ProgramHooks hooks;
+    hooks.fatal = [] {
         restore_video_display_mode();
         destroy_window();
-    });
-    set_change_video_mode_hook(update_display_settings);
+    };
+    hooks.change_video_mode = update_display_settings;
+    wire_engine(hooks);
     start_script_vm();
     if (!g_cvars->load_config_file("boot.config", true)) log_fatal_error("Can't load boot config.");
     load_user_config();

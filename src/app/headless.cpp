@@ -7,9 +7,9 @@
 
 namespace me {
 
-void start_headless_engine() {
+void start_headless_engine(const ProgramHooks& program) {
     create_engine_singletons(create_null_render_device(), create_null_audio_device());
-    wire_engine();
+    wire_engine(program);
     start_script_vm();
     g_names->build();
     g_render->initialize();

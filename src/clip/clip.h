@@ -229,7 +229,7 @@ public:
     int32_t channel = -1;
 };
 
-// What the clip logic asks of the script side; set by the bindings, recorded by tests.
+// What the clip logic asks of the script side; wire_engine() installs the bindings', tests record it.
 struct ClipHooks {
     // A command channel passed a key whose command index is `index` (≥ 0).
     void (*command)(Clip& clip, int32_t index) = nullptr;

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <climits>
 
+#include "core/core_hooks.h"
 #include "core/format.h"
 #include "core/log.h"
 #include "platform/platform.h"
@@ -65,13 +66,9 @@ String documents_folder() {
     return dir;
 }
 
-namespace {
-SaveDirectorySource g_save_directory_source = nullptr;
+String save_directory() {
+    return g_core_hooks.save_directory ? resolve_path(g_core_hooks.save_directory()) : String();
 }
-
-void set_save_directory_source(SaveDirectorySource source) { g_save_directory_source = source; }
-
-String save_directory() { return g_save_directory_source ? resolve_path(g_save_directory_source()) : String(); }
 
 String save_path(const String& name) {
     String path = join_path(save_directory(), name);

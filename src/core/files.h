@@ -17,9 +17,8 @@ String join_path(const String& directory, const String& name);
 void create_directories(const String& path);
 String documents_folder();  // logs "Failed to obtain My Documents directory." on failure
 // The save directory: the resolved value of the save-directory setting, which the layer
-// holding the configuration provides at start-up (empty, the current directory, until then).
-using SaveDirectorySource = String (*)();
-void set_save_directory_source(SaveDirectorySource source);
+// holding the configuration provides at start-up through g_core_hooks (empty, the current
+// directory, until then).
 String save_directory();
 String save_path(const String& name);  // directories created
 String data_path(const String& name);

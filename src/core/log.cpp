@@ -8,21 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core_hooks.h"
 #include "core/files.h"
 #include "platform/platform.h"
 
 namespace me {
 
+CoreHooks g_core_hooks;
+
 namespace {
 std::FILE* g_log_file = nullptr;
 bool g_fatal_in_progress = false;
-LogCallstackHook g_callstack_hook = nullptr;
 // Warnings and errors logged before the log file is opened (reading the configuration comes
 // first), written into the file when it opens. Bounded so a flood cannot grow it without end.
 bool g_log_opened = false;
 String g_early_lines;
 constexpr int32_t kMaxEarlyLines = 64 * 1024;
-FatalHook g_fatal_hook = nullptr;
 int64_t g_log_file_bytes = 0;
 bool g_log_file_full = false;
 
@@ -46,7 +47,7 @@ void write_line(std::FILE* f, const char* prefix, const String& text, const Stri
         std::_Exit(code);
     }
     g_fatal_in_progress = true;
-    if (g_fatal_hook) g_fatal_hook();
+    if (g_core_hooks.fatal) g_core_hooks.fatal();
     show_error_box(text.empty() ? "No error info." : text.c_str());
     std::fflush(nullptr);
     std::_Exit(code);
@@ -55,7 +56,7 @@ void write_line(std::FILE* f, const char* prefix, const String& text, const Stri
 
 void log_line(LineKind kind, const String& text) {
     String callstack;
-    if (kind == LineKind::error && g_callstack_hook) callstack = g_callstack_hook();
+    if (kind == LineKind::error && g_core_hooks.log_callstack) callstack = g_core_hooks.log_callstack();
     const char* prefix = prefix_of(kind);
     if (g_log_file) {
         if (!g_log_file_full) {
@@ -96,9 +97,6 @@ void open_log() {
     }
     g_early_lines = String();
 }
-
-void set_log_callstack_hook(LogCallstackHook hook) { g_callstack_hook = hook; }
-void set_fatal_hook(FatalHook hook) { g_fatal_hook = hook; }
 
 void log_fatal_error(const String& text) {
     log_error(text);

@@ -21,13 +21,8 @@ inline void log_error(const String& text) { log_line(LineKind::error, text); }
 constexpr int64_t kMaxLogFileBytes = 32 * 1024 * 1024;
 void open_log();
 
-// Hooks the layers above install at start-up. The call-stack hook returns the text written
-// after every error line (empty for none); the fatal hook runs once before the message box,
-// to take the window and display mode down.
-using LogCallstackHook = String (*)();
-using FatalHook = void (*)();
-void set_log_callstack_hook(LogCallstackHook hook);
-void set_fatal_hook(FatalHook hook);
+// The text after every error line and the fatal path's teardown come from g_core_hooks
+// (core/core_hooks.h).
 
 // Shows the text in a message box titled "Error" (or on standard error when
 // QUILLMOTH_NO_DIALOGS=1) and ends the process with exit code 1. A fatal error raised while

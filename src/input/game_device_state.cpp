@@ -11,8 +11,6 @@ GameDevices* g_game_devices = nullptr;
 
 namespace {
 
-PadListener g_pad_listener = nullptr;
-
 constexpr int kJoyCodes = JOY_PAD_RIGHT + 1 - JOY_0;
 
 bool input_live() { return g_input && g_input->active && !g_input->minimized; }
@@ -50,8 +48,6 @@ int free_slot(const Slot* slots, int count) {
 }
 
 }  // namespace
-
-void set_pad_listener(PadListener listener) { g_pad_listener = listener; }
 
 float gamepad_deadzone() {
     int32_t percent = cvar_int(CVAR_GAMEPAD_DEADZONE);
@@ -219,12 +215,12 @@ void GameDevices::sync() {
         for (int b = 0; b < XBUTTON_COUNT; ++b)
             if (!pad_held[p][b] && (bits[b] & KEY_HELD)) {
                 bits[b] = uint8_t((bits[b] & ~KEY_HELD) | KEY_RELEASED);
-                if (g_pad_listener) g_pad_listener(p, b, false);
+                if (g_input_hooks.pad) g_input_hooks.pad(p, b, false);
             }
         for (int b = 0; b < XBUTTON_COUNT; ++b)
             if (pad_held[p][b] && !(bits[b] & KEY_HELD)) {
                 bits[b] |= KEY_HELD | KEY_PRESSED;
-                if (g_pad_listener) g_pad_listener(p, b, true);
+                if (g_input_hooks.pad) g_input_hooks.pad(p, b, true);
             }
     }
 }

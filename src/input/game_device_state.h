@@ -18,9 +18,7 @@ constexpr int kMaxPads = 4;
 // How far a trigger must be pulled to count as pressed (of 0 … 1).
 constexpr float kTriggerThreshold = 30.0f / 255.0f;
 
-// Receives every gamepad button transition (the application object's "handle_xbutton").
-using PadListener = void (*)(int pad, int xbutton, bool down);
-void set_pad_listener(PadListener listener);
+// Every gamepad button transition goes to g_input_hooks.pad (input.h).
 
 // Device input is live only while the window is active and not minimized. What the scripts
 // see is derived from the devices' current state, the CVars (`joy_disabled`, `joy`,

@@ -5,13 +5,12 @@
 namespace me {
 
 InputState* g_input = nullptr;
+InputHooks g_input_hooks;
 
 namespace {
 
-KeyListener g_key_listener = nullptr;
-
 void send_key(int code, bool down) {
-    if (g_key_listener) g_key_listener(code, down);
+    if (g_input_hooks.key) g_input_hooks.key(code, down);
 }
 
 }  // namespace
@@ -27,8 +26,6 @@ void key_release(int code) {
     g_input->keys[code] = uint8_t((g_input->keys[code] & ~KEY_HELD) | KEY_RELEASED);
     send_key(code, false);
 }
-
-void set_key_listener(KeyListener listener) { g_key_listener = listener; }
 
 void key_event(int code, bool down) {
     if (down) {

@@ -26,12 +26,17 @@ struct InputState {
 };
 extern InputState* g_input;
 
-// Receives every key transition (the application object's "key_down" / "key_up"); set by
-// the application at start-up.
-using KeyListener = void (*)(int code, bool down);
-void set_key_listener(KeyListener listener);
+// What the layers above receive from input; wire_engine() (app/engine.cpp) fills it at
+// start-up with calls of the application object's callbacks.
+struct InputHooks {
+    // Every key transition ("key_down" / "key_up").
+    void (*key)(int code, bool down) = nullptr;
+    // Every gamepad button transition ("handle_xbutton"; game_devices.h).
+    void (*pad)(int pad, int xbutton, bool down) = nullptr;
+};
+extern InputHooks g_input_hooks;
 
-// Key transitions; each is reported to the key listener.
+// Key transitions; each is reported to g_input_hooks.key.
 void key_press(int code);
 void key_release(int code);
 // One wheel step: a press and release of MOUSE_WHEEL_UP (positive) or MOUSE_WHEEL_DOWN.

@@ -193,8 +193,8 @@ private:
     bool updating_ = false;
 };
 
-// Callback names the scene calls on an object's script instance, and the call itself; set by
-// the script bindings (the scene logic itself never touches the VM).
+// Callback names the scene calls on an object's script instance, and the call itself; wire_engine()
+// installs the script bindings' call (the scene logic itself never touches the VM).
 struct SceneCallbacks {
     enum Name { move_end, rotate_end, fade_alpha_end, out_of_area, animation_end, clip_end, collision, count };
     // Calls `name` on the object's script instance (with `other`'s instance for collisions).

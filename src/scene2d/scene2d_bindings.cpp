@@ -227,9 +227,9 @@ void so_set_collision_bits(SceneObject& o, int32_t category, int32_t mask) {
 
 }  // namespace
 
-void register_scene2d_bindings() {
-    g_scene_callbacks.call = call_scene_callback;
+void install_scene2d_hooks() { g_scene_callbacks.call = call_scene_callback; }
 
+void register_scene2d_bindings() {
     ScriptValue view = bind_class(View2d::class_info, 0,
                                   "Maps a 2D canvas (virtual resolution, camera position and zoom) onto a viewport of the screen.");
     register_function(view, "constructor", construct_engine_object<View2d>,

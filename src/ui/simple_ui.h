@@ -118,7 +118,7 @@ int slot_of_key(int key);
 // The slot's pointer in screen pixels.
 void pointer_position(int slot, float& x, float& y);
 
-// Script calls the UI makes; installed by the bindings (unit tests record them instead).
+// Script calls the UI makes; wire_engine() installs the bindings' (unit tests record them instead).
 struct Callbacks {
     void (*key)(Widget& w, bool down, int key) = nullptr;
     void (*hovered)(Widget& w, int slot, bool hovered) = nullptr;

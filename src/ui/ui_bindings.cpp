@@ -163,11 +163,13 @@ void l_set_offset(Label& l, Vec2 p) { l.offset[0] = p.x, l.offset[1] = p.y; }
 
 }  // namespace
 
-void register_ui_bindings() {
+void install_ui_hooks() {
     g_callbacks.key = call_key;
     g_callbacks.hovered = call_hovered;
     g_callbacks.update = call_update;
+}
 
+void register_ui_bindings() {
     ScriptValue ui = bind_class(UI::class_info, SQInteger(sizeof(UI)),
                                 "A widget UI: layers of widgets with pointer capture, hovering and key routing.");
     register_function(ui, "constructor", construct_game_object<UI>, "(): a UI without layers.");

@@ -540,6 +540,54 @@ TEST_F(StateSerializer, TextForm) {
               "}\n");
 }
 
+// The readable form of each declared type: the member's line in a one-object world, and the
+// same bytes as a save without text.
+TEST_F(StateSerializer, TextFormOfEachType) {
+    struct Case {
+        const char* declaration;
+        const char* value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"type = \"uint8\"", "3.7", "v = 3"},
+        {"type = \"uint16\"", "65535", "v = 65535"},
+        {"type = \"uint32\"", "-1", "v = 4294967295"},
+        {"type = \"sint8\"", "-1.9", "v = -1"},
+        {"type = \"sint16\"", "-2", "v = -2"},
+        {"type = \"sint32\"", "0x123456789", "v = 591751049"},
+        {"type = \"sint32\"", "-2", "v = -2"},
+        {"type = \"fixed\"", "-0x18000", "v = -2:32768"},
+        {"type = \"bool\"", "true", "v = true"},
+        {"type = \"string\"", "\"ab\"", "v = ab"},
+        {"type = \"string\"", "null", "v = null"},
+        {"type = \"string\", nullable = true", "null", "v = null"},
+        {"type = \"uint8\", nullable = true", "9", "v = 9"},
+        {"type = \"ref\"", "::t.w", "v = W(0)"},
+        {"type = \"weakref\"", "::t.w.weakref()", "v = W(0)"},
+        {"type = \"weakref\"", "null", "v = null"},
+        {"type = \"uint8[]\"", "[1, 2.5]", "v = 2[ 1 2 ]"},
+        {"type = \"uint16[]\"", "[]", "v = 0[ ]"},
+        {"type = \"uint32[]\"", "[-1]", "v = 1[ 4294967295 ]"},
+        {"type = \"sint32[]\"", "[-2]", "v = 1[ -2 ]"},
+        {"type = \"fixed[]\"", "[0x10000]", "v = 1[ 1:0 ]"},
+        {"type = \"bool[]\"", "[false, true]", "v = 2[ false true ]"},
+        // The second "ab" is written as an index only; the text shows it again.
+        {"type = \"string[]\"", "[\"ab\", \"ab\", null, \"c\"]", "v = 4[ ab ab null c ]"},
+        {"type = \"ref[]\"", "[::t.w, null]", "v = 2[ W(0) null ]"},
+        {"type = \"ref[]\", nullable = true", "null", "v = null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.declaration) + " = " + c.value);
+        TearDown();
+        SetUp();
+        one_member_world(c.declaration, c.value);
+        std::string text;
+        Bytes with_text = save(&text);
+        EXPECT_EQ(text, std::string("static_count = 1\ncount = 1\nW = 1\nW 0 {\n  ") + c.line + "\n}\n");
+        EXPECT_EQ(with_text, save());
+    }
+}
+
 TEST_F(StateSerializer, CorruptHeadersAreRefused) {
     struct Case {
         Bytes payload;

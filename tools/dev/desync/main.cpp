@@ -78,6 +78,13 @@ struct Options {
     int64_t save_tag = -1;
 };
 
+// A fatal error in the game's scripts or the engine ends the run; its text went to the log.
+void fatal_exit() {
+    std::fprintf(stderr, "desync_finder: the engine stopped with a fatal error (see above)\n");
+    std::fflush(nullptr);
+    std::_Exit(kDesyncError);
+}
+
 // Starts the engine in the game folder and runs the scripts that register the state classes.
 bool start_game(const Options& o) {
     if (chdir(o.game) != 0) {
@@ -88,7 +95,9 @@ bool start_game(const Options& o) {
         fail(format("%1 is not a game folder: it has no data folder", o.game));
         return false;
     }
-    start_headless_engine();
+    ProgramHooks program;
+    program.fatal = fatal_exit;
+    start_headless_engine(program);
     if (access("boot.config", F_OK) == 0 && !g_cvars->load_config_file("boot.config", true)) {
         fail("cannot read the game's boot.config");
         return false;
@@ -170,13 +179,6 @@ int run(int argc, char** argv) {
     return finish(compare_states(*g_state_registry, a, b));
 }
 
-// A fatal error in the game's scripts or the engine ends the run; its text went to the log.
-void fatal_exit() {
-    std::fprintf(stderr, "desync_finder: the engine stopped with a fatal error (see above)\n");
-    std::fflush(nullptr);
-    std::_Exit(kDesyncError);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,7 +187,6 @@ int main(int argc, char** argv) {
     if (report_fd >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
         if (std::FILE* f = fdopen(report_fd, "w")) g_report = f;
     }
-    set_fatal_hook(fatal_exit);
     int code = run(argc, argv);
     std::fflush(nullptr);
     return code;
