@@ -6,32 +6,24 @@
 
 #include "core/string.h"
 #include "scene2d/sprite.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 
 namespace me::clip_binding {
 
-bool need_args(HSQUIRRELVM v, SQInteger count);
-
-template <typename T>
-T* arg_object(HSQUIRRELVM v, SQInteger idx, const char* expecting) {
-    T* o = idx <= sq_gettop(v) ? cast<T>(native_object_at(v, idx)) : nullptr;
-    if (!o) throw_error(v, expecting);
-    return o;
-}
-
-// Ticks given by a script: the low 32 bits of the integer.
-bool get_ticks(HSQUIRRELVM v, SQInteger idx, uint32_t& out);
-
-void push_game_object(HSQUIRRELVM v, const ScriptObject* o);
-
 Ref<Sprite> fetch_sprite(const char* name);
 
-// Sprite names from a script array of strings or nulls: the names kept and their sprites.
-// False when an element is of another type (after throwing) ; `all_found` tells whether every
-// named sprite could be fetched.
-bool read_sprite_names(HSQUIRRELVM v, SQInteger idx, std::vector<String>& names, std::vector<Ref<Sprite>>& sprites,
-                       bool& all_found);
+// Sprite names from a script array of strings or nulls: the names kept, their sprites, and
+// whether every named sprite could be fetched.
+struct SpriteNames {
+    std::vector<String> names;
+    std::vector<Ref<Sprite>> sprites;
+    bool all_found = true;
+};
+// Reads the array at `idx`; false after throwing "Expecting array." or, for an element of
+// another type, "Expecting string.".
+bool read_sprite_names(HSQUIRRELVM v, SQInteger idx, SpriteNames& out);
 
+// Pushes the names as a script array, an empty name as null.
 SQInteger push_names(HSQUIRRELVM v, const std::vector<String>& names);
 
 // ClipResource (clip_resource_bindings.cpp); its hook is the clip kind's from_definition.
@@ -43,3 +35,15 @@ void register_clip_object_classes();
 void install_clip_object_hooks();
 
 }  // namespace me::clip_binding
+
+namespace me {
+
+template <>
+struct Arg<clip_binding::SpriteNames> {
+    static std::string name() { return "array of sprite names"; }
+    static bool read(HSQUIRRELVM v, SQInteger& idx, clip_binding::SpriteNames& out) {
+        return clip_binding::read_sprite_names(v, idx++, out);
+    }
+};
+
+}  // namespace me

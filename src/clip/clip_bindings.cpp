@@ -5,7 +5,7 @@
 #include "clip/clip.h"
 #include "clip/clip_binding_args.h"
 #include "resources/resource_type.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 
 namespace me {
 
@@ -13,31 +13,15 @@ using namespace clip;
 
 namespace clip_binding {
 
-bool need_args(HSQUIRRELVM v, SQInteger count) {
-    if (sq_gettop(v) >= count + 1) return true;
-    throw_error(v, "Wrong number of parameters: more parameters expected.");
-    return false;
-}
-
-bool get_ticks(HSQUIRRELVM v, SQInteger idx, uint32_t& out) {
-    SQInteger i;
-    if (!get_integer(v, idx, i)) return false;
-    out = uint32_t(uint64_t(i));
-    return true;
-}
-
-void push_game_object(HSQUIRRELVM v, const ScriptObject* o) {
-    if (o && o->has_instance()) sq_pushobject(v, o->instance());
-    else sq_pushnull(v);
-}
-
 Ref<Sprite> fetch_sprite(const char* name) {
     Ref<ResourceObject> r = get_resource(resource_types::sprite, name);
     return Ref<Sprite>(cast<Sprite>(r.get()));
 }
 
-bool read_sprite_names(HSQUIRRELVM v, SQInteger idx, std::vector<String>& names, std::vector<Ref<Sprite>>& sprites,
-                       bool& all_found) {
+bool read_sprite_names(HSQUIRRELVM v, SQInteger idx, SpriteNames& out) {
+    std::vector<String>& names = out.names;
+    std::vector<Ref<Sprite>>& sprites = out.sprites;
+    bool& all_found = out.all_found;
     if (idx > sq_gettop(v) || sq_gettype(v, idx) != OT_ARRAY) {
         throw_error(v, "Expecting array.");
         return false;

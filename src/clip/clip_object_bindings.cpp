@@ -10,7 +10,7 @@
 #include "clip/clip_resource.h"
 #include "core/format.h"
 #include "resources/resource_type.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 #include "math/vector_args.h"
 #include "render/render_device.h"
 #include "scene2d/scene.h"
@@ -43,309 +43,82 @@ void call_command(Clip& c, int32_t index) {
 
 // --- ClipObject ---------------------------------------------------------------------------------
 
-ClipObject* object_self(HSQUIRRELVM v) { return get_self<ClipObject>(v, "Expecting ClipObject"); }
-
-SQInteger co_set_name(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    const char* name;
-    if (!o || !need_args(v, 1) || !get_string(v, 2, name)) return SQ_ERROR;
-    o->name = g_names->intern(name);
-    return 0;
+void co_set_name(ClipObject& o, const char* name) { o.name = g_names->intern(name); }
+ClipObject* co_find_object_by_name(ClipObject& o, const char* name) { return o.find_by_name(g_names->intern(name)); }
+SQInteger co_get_child_count(ClipObject& o) { return SQInteger(o.children.size()); }
+void co_add_child(ClipObject& o, ClipObject* child) { o.add_child(child); }
+void co_add_child_at_index(ClipObject& o, ClipObject* child, int32_t index) { o.add_child(child, index); }
+ClipObject* co_get_parent(ClipObject& o) { return o.parent; }
+void co_set_position(ClipObject& o, Vec2 p) { o.set_position(p.x, p.y); }
+Vec2 co_get_position(ClipObject& o) { return {o.position[0], o.position[1]}; }
+Vec2 co_get_absolute_position(ClipObject& o) {
+    const Transform2d& w = o.world();
+    return {w.tx, w.ty};
 }
-
-SQInteger co_find_object_by_name(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    const char* name;
-    if (!o || !need_args(v, 1) || !get_string(v, 2, name)) return SQ_ERROR;
-    push_game_object(v, o->find_by_name(g_names->intern(name)));
-    return 1;
-}
-
-SQInteger co_get_child_count(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_int(v, SQInteger(o->children.size())) : SQ_ERROR;
-}
-
-SQInteger co_add_child(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o || !need_args(v, 1)) return SQ_ERROR;
-    ClipObject* child = arg_object<ClipObject>(v, 2, "Expecting ClipObject");
-    if (!child) return SQ_ERROR;
-    o->add_child(child);
-    return 0;
-}
-
-SQInteger co_add_child_at_index(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o || !need_args(v, 2)) return SQ_ERROR;
-    ClipObject* child = arg_object<ClipObject>(v, 2, "Expecting ClipObject");
-    int32_t index;
-    if (!child || !get_int32(v, 3, index)) return SQ_ERROR;
-    o->add_child(child, index);
-    return 0;
-}
-
-SQInteger co_get_parent(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o) return SQ_ERROR;
-    push_game_object(v, o->parent);
-    return 1;
-}
-
-SQInteger co_remove_from_parent(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o) return SQ_ERROR;
-    o->remove_from_parent();
-    return 0;
-}
-
-SQInteger co_set_position(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    SQInteger idx = 2;
-    float p[2];
-    if (!o || !need_args(v, 1) || !read_float_vector(v, idx, p, 2)) return SQ_ERROR;
-    o->set_position(p[0], p[1]);
-    return 0;
-}
-SQInteger co_get_position(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_float_pair(v, o->position[0], o->position[1]) : SQ_ERROR;
-}
-SQInteger co_get_absolute_position(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o) return SQ_ERROR;
-    const Transform2d& w = o->world();
-    return push_float_pair(v, w.tx, w.ty);
-}
-SQInteger co_set_rotation(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    float r;
-    if (!o || !need_args(v, 1) || !get_float(v, 2, r)) return SQ_ERROR;
-    o->set_rotation(r);
-    return 0;
-}
-SQInteger co_get_rotation(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_float(v, o->rotation) : SQ_ERROR;
-}
-SQInteger co_set_scale(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    SQInteger idx = 2;
-    float p[2];
-    if (!o || !need_args(v, 1) || !read_float_vector(v, idx, p, 2)) return SQ_ERROR;
-    o->set_scale(p[0], p[1]);
-    return 0;
-}
-SQInteger co_get_scale(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_float_pair(v, o->scale[0], o->scale[1]) : SQ_ERROR;
-}
-SQInteger co_set_color(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    SQInteger idx = 2;
-    float c[4];
-    if (!o || !need_args(v, 1) || !read_float_vector(v, idx, c, 4)) return SQ_ERROR;
-    for (int i = 0; i < 4; ++i) o->color[i] = c[i];
-    return 0;
-}
-SQInteger co_get_color(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o) return SQ_ERROR;
-    push_float_array(v, o->color, 4);
-    return 1;
-}
-SQInteger co_set_alpha(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    float a;
-    if (!o || !need_args(v, 1) || !get_float(v, 2, a)) return SQ_ERROR;
-    o->color[3] = a;
-    return 0;
-}
-SQInteger co_get_alpha(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_float(v, o->color[3]) : SQ_ERROR;
-}
-SQInteger co_set_z_order(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    int32_t z;
-    if (!o || !need_args(v, 1) || !get_int32(v, 2, z)) return SQ_ERROR;
-    o->z_order = z;
-    return 0;
-}
-SQInteger co_get_z_order(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_int(v, o->z_order) : SQ_ERROR;
-}
-SQInteger co_get_real_z_order(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    return o ? push_int(v, o->get_real_z_order()) : SQ_ERROR;
-}
-SQInteger co_set_sprite(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    const char* name;
-    if (!o || !need_args(v, 1) || !get_resource_name(v, 2, name)) return SQ_ERROR;
-    o->sprite = name ? fetch_sprite(name) : Ref<Sprite>();
-    return 0;
-}
-SQInteger co_render_to_view(HSQUIRRELVM v) {
-    ClipObject* o = object_self(v);
-    if (!o || !need_args(v, 1)) return SQ_ERROR;
-    View2d* view = arg_object<View2d>(v, 2, "Expecting View2d");
-    if (!view) return SQ_ERROR;
-    o->render_to_view(*view);
-    return 0;
-}
+void co_set_scale(ClipObject& o, Vec2 s) { o.set_scale(s.x, s.y); }
+Vec2 co_get_scale(ClipObject& o) { return {o.scale[0], o.scale[1]}; }
+void co_set_color(ClipObject& o, Color c) { o.color[0] = c.r, o.color[1] = c.g, o.color[2] = c.b, o.color[3] = c.a; }
+Color co_get_color(ClipObject& o) { return {o.color[0], o.color[1], o.color[2], o.color[3]}; }
+void co_set_alpha(ClipObject& o, float a) { o.color[3] = a; }
+float co_get_alpha(ClipObject& o) { return o.color[3]; }
+void co_set_sprite(ClipObject& o, ResourceName name) { o.sprite = name.name ? fetch_sprite(name.name) : Ref<Sprite>(); }
+void co_render_to_view(ClipObject& o, View2d* view) { o.render_to_view(*view); }
 
 // --- ClipTextObject -----------------------------------------------------------------------------
 
-ClipTextObject* text_self(HSQUIRRELVM v) { return get_self<ClipTextObject>(v, "Expecting ClipTextObject"); }
-
-SQInteger ct_set_font(HSQUIRRELVM v) {
-    ClipTextObject* o = text_self(v);
-    const char* name;
-    if (!o || !need_args(v, 1) || !get_resource_name(v, 2, name)) return SQ_ERROR;
+void ct_set_font(ClipTextObject& o, ResourceName name) {
     Ref<Font> font;
-    if (name) {
-        Ref<ResourceObject> r = get_resource(resource_types::font, name);
+    if (name.name) {
+        Ref<ResourceObject> r = get_resource(resource_types::font, name.name);
         Font* f = cast<Font>(r.get());
         if (f && f->ensure_loaded()) font = Ref<Font>(f);
     }
-    o->set_font(std::move(font));
-    return 0;
+    o.set_font(std::move(font));
 }
-SQInteger ct_set_text_alignment(HSQUIRRELVM v) {
-    ClipTextObject* o = text_self(v);
-    int32_t a;
-    if (!o || !need_args(v, 1) || !get_int32(v, 2, a)) return SQ_ERROR;
-    o->set_alignment(a);
-    return 0;
-}
-SQInteger ct_set_text(HSQUIRRELVM v) {
-    ClipTextObject* o = text_self(v);
-    const char* text;
-    if (!o || !need_args(v, 1) || !get_string(v, 2, text)) return SQ_ERROR;
-    o->set_text(text);
-    return 0;
-}
-SQInteger ct_get_text_size(HSQUIRRELVM v) {
-    ClipTextObject* o = text_self(v);
-    if (!o) return SQ_ERROR;
-    const TextLayout* l = o->get_layout();
-    return l ? push_float_pair(v, l->text_width, l->text_height) : push_float_pair(v, 0, 0);
+Vec2 ct_get_text_size(ClipTextObject& o) {
+    const TextLayout* l = o.get_layout();
+    return l ? Vec2{l->text_width, l->text_height} : Vec2{0, 0};
 }
 
 // --- Clip ---------------------------------------------------------------------------------------
 
-Clip* clip_self(HSQUIRRELVM v) { return get_self<Clip>(v, "Expecting Clip"); }
-
 SQInteger clip_construct(HSQUIRRELVM v) {
     return construct_game_object<Clip>(v, [](Clip&) {});
 }
-SQInteger clip_init(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    if (!c || !need_args(v, 1)) return SQ_ERROR;
-    ClipResource* r = arg_object<ClipResource>(v, 2, "Expecting ClipResource");
-    if (!r) return SQ_ERROR;
-    c->init(r);
-    return 0;
+void clip_set_command_handler(Clip& c, ScriptValue handler) {
+    const SQObjectType t = handler.type();
+    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL) script_error("Expecting function.");
+    c.command_handler = std::move(handler);
 }
-SQInteger clip_set_command_handler(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    if (!c || !need_args(v, 1)) return SQ_ERROR;
-    const SQObjectType t = sq_gettype(v, 2);
-    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL) return throw_error(v, "Expecting function.");
-    c->command_handler = ScriptValue::from_stack(v, 2);
-    return 0;
+SQInteger clip_get_duration(Clip& c) { return c.duration(); }
+SQInteger clip_get_duration_ms(Clip& c) { return c.duration() / kTicksPerMillisecond; }
+Pushed clip_get_sprite_names(HSQUIRRELVM v, Clip& c) {
+    if (c.has_skin) return {push_names(v, c.skin_names)};
+    return {push_names(v, c.resource ? c.resource->sprite_names : std::vector<String>())};
 }
-SQInteger clip_get_duration(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    return c ? push_int(v, c->duration()) : SQ_ERROR;
+void clip_apply_skin(Clip& c, SpriteNames skin, Flag refresh) {
+    c.apply_skin(skin.names, std::move(skin.sprites));
+    if (refresh) c.update_controllers();
 }
-SQInteger clip_get_duration_ms(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    return c ? push_int(v, c->duration() / kTicksPerMillisecond) : SQ_ERROR;
+void clip_reset_skin(Clip& c, Flag refresh) {
+    c.reset_skin();
+    if (refresh) c.update_controllers();
 }
-SQInteger clip_get_sprite_names(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    if (!c) return SQ_ERROR;
-    if (c->has_skin) return push_names(v, c->skin_names);
-    return push_names(v, c->resource ? c->resource->sprite_names : std::vector<String>());
-}
-SQInteger clip_apply_skin(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    bool refresh;
-    if (!c || !need_args(v, 2)) return SQ_ERROR;
-    std::vector<String> names;
-    std::vector<Ref<Sprite>> sprites;
-    bool all_found;
-    if (!read_sprite_names(v, 2, names, sprites, all_found) || !get_flag(v, 3, refresh)) return SQ_ERROR;
-    c->apply_skin(names, std::move(sprites));
-    if (refresh) c->update_controllers();
-    return 0;
-}
-SQInteger clip_reset_skin(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    bool refresh;
-    if (!c || !need_args(v, 1) || !get_flag(v, 2, refresh)) return SQ_ERROR;
-    c->reset_skin();
-    if (refresh) c->update_controllers();
-    return 0;
-}
-SQInteger clip_refresh_controllers(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    if (!c) return SQ_ERROR;
-    c->update_controllers();
-    return 0;
-}
-SQInteger clip_set_looping(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    bool flag;
-    if (!c || !need_args(v, 1) || !get_flag(v, 2, flag)) return SQ_ERROR;
-    c->looping = flag;
-    return 0;
-}
-SQInteger clip_get_clip_time(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    return c ? push_int(v, SQInteger(c->time)) : SQ_ERROR;
-}
-SQInteger clip_is_at_end(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    return c ? push_bool(v, c->is_at_end()) : SQ_ERROR;
-}
-SQInteger clip_add_controller(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    if (!c || !need_args(v, 1)) return SQ_ERROR;
-    ClipController* controller = arg_object<ClipController>(v, 2, "Expecting ClipController");
-    if (!controller) return SQ_ERROR;
-    c->add_controller(controller);
-    return 0;
-}
-SQInteger clip_advance_in_time(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    uint32_t ticks;
-    if (!c || !need_args(v, 1) || !get_ticks(v, 2, ticks)) return SQ_ERROR;
-    c->advance(ticks);
-    return 0;
-}
-SQInteger clip_jump_to_time(HSQUIRRELVM v) {
-    Clip* c = clip_self(v);
-    uint32_t ticks;
-    if (!c || !need_args(v, 1) || !get_ticks(v, 2, ticks)) return SQ_ERROR;
-    c->jump(ticks);
-    return 0;
-}
+// Whether the controller was added stays the engine's (a refusal was logged).
+void clip_add_controller(Clip& c, ClipController* controller) { c.add_controller(controller); }
+SQInteger clip_get_clip_time(Clip& c) { return SQInteger(c.time); }
+void clip_advance_in_time(Clip& c, int32_t ticks) { c.advance(uint32_t(ticks)); }
+void clip_jump_to_time(Clip& c, int32_t ticks) { c.jump(uint32_t(ticks)); }
 
 // --- Controllers --------------------------------------------------------------------------------
 
 // Reads (clip, object, channel...) for a controller constructor.
 bool controller_args(HSQUIRRELVM v, int channels, Clip*& clip, ClipObject*& object, int32_t out[3]) {
-    if (!need_args(v, 2 + channels)) return false;
-    clip = arg_object<Clip>(v, 2, "Expecting Clip");
-    if (!clip) return false;
-    object = arg_object<ClipObject>(v, 3, "Expecting ClipObject");
-    if (!object) return false;
+    if (!binding_kit::has_arguments(v, 2 + channels)) return false;
+    SQInteger idx = 2;
+    if (!Arg<Clip*>::read(v, idx, clip) || !Arg<ClipObject*>::read(v, idx, object)) return false;
     for (int i = 0; i < channels; ++i)
-        if (!get_int32(v, 4 + i, out[i])) return false;
+        if (!Arg<int32_t>::read(v, idx, out[i])) return false;
     return true;
 }
 
@@ -378,52 +151,40 @@ SQInteger channel_controller_construct(HSQUIRRELVM v) {
     });
 }
 
-SQInteger transform_has_fixed_position(HSQUIRRELVM v) {
-    auto* c = get_self<ClipTransformChannelController>(v, "Expecting ClipController");
-    return c ? push_bool(v, c->position_is_fixed) : SQ_ERROR;
-}
-
 // --- SceneObject's clips ------------------------------------------------------------------------
 
-SceneObject* scene_object_self(HSQUIRRELVM v) { return get_self<SceneObject>(v, "Expecting SceneObject"); }
-
-SQInteger so_play_clip(HSQUIRRELVM v) {
-    SceneObject* o = scene_object_self(v);
-    const char* name;
-    bool loop;
-    if (!o || !get_string(v, 2, name) || !get_flag(v, 3, loop)) return SQ_ERROR;
-    Ref<SceneObject> keep(o);
+bool so_play_clip(SceneObject& o, const char* name, Flag loop) {
+    Ref<SceneObject> keep(&o);
     Ref<Clip> c = instantiate_clip(name);
     if (c) c->looping = loop;
-    o->set_content(SceneObject::kClip, Ref<SceneContent>(new ClipContent(c, 0, 0, loop)));
-    return push_bool(v, bool(c));
+    o.set_content(SceneObject::kClip, Ref<SceneContent>(new ClipContent(c, 0, 0, loop)));
+    return bool(c);
 }
 
-SQInteger so_play_clip_to(HSQUIRRELVM v) {
-    SceneObject* o = scene_object_self(v);
-    const char* name;
-    float fraction;
-    if (!o || !get_string(v, 2, name) || !get_float(v, 3, fraction)) return SQ_ERROR;
-    Ref<SceneObject> keep(o);
+bool so_play_clip_to(SceneObject& o, const char* name, float fraction) {
+    Ref<SceneObject> keep(&o);
     Ref<Clip> c = instantiate_clip(name);
     uint32_t ticks = 0;
     if (c) {
         const double t = std::trunc(double(c->duration()) * double(fraction));
         ticks = t > 0 ? (t < 4294967295.0 ? uint32_t(t) : UINT32_MAX) : 0;
     }
-    o->set_content(SceneObject::kClip, Ref<SceneContent>(new ClipContent(c, 1, ticks, true)));
-    return push_bool(v, bool(c));
+    o.set_content(SceneObject::kClip, Ref<SceneContent>(new ClipContent(c, 1, ticks, true)));
+    return bool(c);
 }
 
-SQInteger so_get_clip(HSQUIRRELVM v) {
-    SceneObject* o = scene_object_self(v);
-    if (!o) return SQ_ERROR;
-    ClipContent* content = o->kind == SceneObject::kClip ? cast<ClipContent>(o->content.get()) : nullptr;
-    push_game_object(v, content ? content->clip.get() : nullptr);
-    return 1;
+Clip* so_get_clip(SceneObject& o) {
+    ClipContent* content = o.kind == SceneObject::kClip ? cast<ClipContent>(o.content.get()) : nullptr;
+    return content ? content->clip.get() : nullptr;
 }
 
 }  // namespace
+
+// The transform controller's own methods have always named the base class.
+template <>
+struct ExpectingText<ClipTransformChannelController> {
+    static const char* custom() { return "Expecting ClipController"; }
+};
 
 namespace clip_binding {
 
@@ -434,74 +195,77 @@ void register_clip_object_classes() {
                                     "A node of a clip object tree: transform, colour, z-order and an optional sprite.");
     register_function(object, "constructor", construct_game_object<ClipObject>, "(): an object without parent or sprite.");
     register_owner_functions(object, ClipObject::class_info);
+    using O = Bind<ClipObject, ArgumentCount::checked_first>;
     register_functions(object, {
-        {"set_name", co_set_name, "(name): the object's name for find_object_by_name."},
-        {"find_object_by_name", co_find_object_by_name,
-         "(name) → object or null: this object or the first descendant (depth first) with that name."},
-        {"get_child_count", co_get_child_count, "() → integer: the number of children."},
-        {"add_child", co_add_child, "(object): appends the object as the last child (it leaves its former parent)."},
-        {"add_child_at_index", co_add_child_at_index,
-         "(object, index): inserts the object before the child at index."},
-        {"get_parent", co_get_parent, "() → object or null: the parent object."},
-        {"remove_from_parent", co_remove_from_parent, "(): detaches the object from its parent."},
-        {"set_position", co_set_position, "(position): the position [x, y] relative to the parent."},
-        {"get_position", co_get_position, "() → array: the position [x, y]."},
-        {"get_absolute_position", co_get_absolute_position,
-         "() → array: the position relative to the clip tree's root."},
-        {"set_rotation", co_set_rotation, "(turns): the rotation in turns."},
-        {"get_rotation", co_get_rotation, "() → float: the rotation in turns."},
-        {"set_scale", co_set_scale, "(scale): the scale [x, y]."},
-        {"get_scale", co_get_scale, "() → array: the scale [x, y]."},
-        {"set_color", co_set_color, "(color): the colour [r, g, b, a], multiplied down the tree."},
-        {"get_color", co_get_color, "() → array: the colour [r, g, b, a]."},
-        {"set_alpha", co_set_alpha, "(alpha): the alpha alone."},
-        {"get_alpha", co_get_alpha, "() → float: the alpha."},
-        {"set_z_order", co_set_z_order,
-         "(z): the drawing order among the clip's objects (stable sort, lower first)."},
-        {"get_z_order", co_get_z_order, "() → integer: the object's own z-order."},
-        {"get_real_z_order", co_get_real_z_order,
-         "() → integer: the z-order, else the nearest ancestor's within the clip, else 0."},
-        {"set_sprite", co_set_sprite, "(name or null): the sprite the object shows."},
-        {"render_to_view", co_render_to_view, "(view): draws this object's subtree through the View2d."},
+        O::call<co_set_name>("set_name", "(name): the object's name for find_object_by_name."),
+        O::call<co_find_object_by_name>("find_object_by_name",
+         "(name) → object or null: this object or the first descendant (depth first) with that name."),
+        O::call<co_get_child_count>("get_child_count", "() → integer: the number of children."),
+        O::call<co_add_child>("add_child", "(object): appends the object as the last child (it leaves its former parent)."),
+        O::call<co_add_child_at_index>("add_child_at_index",
+         "(object, index): inserts the object before the child at index."),
+        O::call<co_get_parent>("get_parent", "() → object or null: the parent object."),
+        O::call<&ClipObject::remove_from_parent>("remove_from_parent", "(): detaches the object from its parent."),
+        O::call<co_set_position>("set_position", "(position): the position [x, y] relative to the parent."),
+        O::call<co_get_position>("get_position", "() → array: the position [x, y]."),
+        O::call<co_get_absolute_position>("get_absolute_position",
+         "() → array: the position relative to the clip tree's root."),
+        O::call<&ClipObject::set_rotation>("set_rotation", "(turns): the rotation in turns."),
+        O::get<&ClipObject::rotation>("get_rotation", "() → float: the rotation in turns."),
+        O::call<co_set_scale>("set_scale", "(scale): the scale [x, y]."),
+        O::call<co_get_scale>("get_scale", "() → array: the scale [x, y]."),
+        O::call<co_set_color>("set_color", "(color): the colour [r, g, b, a], multiplied down the tree."),
+        O::call<co_get_color>("get_color", "() → array: the colour [r, g, b, a]."),
+        O::call<co_set_alpha>("set_alpha", "(alpha): the alpha alone."),
+        O::call<co_get_alpha>("get_alpha", "() → float: the alpha."),
+        O::set<&ClipObject::z_order>("set_z_order",
+         "(z): the drawing order among the clip's objects (stable sort, lower first)."),
+        O::get<&ClipObject::z_order>("get_z_order", "() → integer: the object's own z-order."),
+        O::call<&ClipObject::get_real_z_order>("get_real_z_order",
+         "() → integer: the z-order, else the nearest ancestor's within the clip, else 0."),
+        O::call<co_set_sprite>("set_sprite", "(name or null): the sprite the object shows."),
+        O::call<co_render_to_view>("render_to_view", "(view): draws this object's subtree through the View2d."),
     });
 
     ScriptValue text = bind_class(ClipTextObject::class_info, SQInteger(sizeof(ClipTextObject)),
                                   "A clip object that shows a text.");
     register_function(text, "constructor", construct_game_object<ClipTextObject>, "(): a text object without text.");
+    using T = Bind<ClipTextObject, ArgumentCount::checked_first>;
     register_functions(text, {
-        {"set_font", ct_set_font, "(name or null): the font of the text."},
-        {"set_text_alignment", ct_set_text_alignment,
-         "(alignment): negative aligns left, 0 centres, positive aligns right."},
-        {"set_text", ct_set_text, "(text): the text shown."},
-        {"get_text_size", ct_get_text_size, "() → array: the laid-out text's size [w, h]."},
+        T::call<ct_set_font>("set_font", "(name or null): the font of the text."),
+        T::call<&ClipTextObject::set_alignment>("set_text_alignment",
+         "(alignment): negative aligns left, 0 centres, positive aligns right."),
+        T::call<&ClipTextObject::set_text>("set_text", "(text): the text shown."),
+        T::call<ct_get_text_size>("get_text_size", "() → array: the laid-out text's size [w, h]."),
     });
 
     ScriptValue clip = bind_class(Clip::class_info, SQInteger(sizeof(Clip)),
                                   "A playing instance of a clip resource: a clip object tree driven by channel controllers.");
     register_function(clip, "constructor", clip_construct, "(): a clip without resource; call init.");
+    using C = Bind<Clip, ArgumentCount::checked_first>;
     register_functions(clip, {
-        {"init", clip_init,
-         "(resource): binds the clip to a ClipResource and resets time, skin and controllers; samples time 0."},
-        {"set_command_handler", clip_set_command_handler,
-         "(function): the function(command) called with each command value the playhead passes."},
-        {"get_duration", clip_get_duration, "() → integer: the resource's duration in ticks."},
-        {"get_duration_in_milliseconds", clip_get_duration_ms,
-         "() → integer: the resource's duration in milliseconds."},
-        {"get_sprite_names", clip_get_sprite_names,
-         "() → array: the skin's sprite names if a skin is set, else the resource's."},
-        {"apply_skin", clip_apply_skin,
-         "(names, refresh): replaces the sprites by index with the named ones; refresh updates the controllers at once."},
-        {"reset_skin", clip_reset_skin,
-         "(refresh): back to the resource's sprites; refresh updates the controllers at once."},
-        {"refresh_controllers", clip_refresh_controllers, "(): updates every controller now."},
-        {"set_looping", clip_set_looping, "(flag): whether the clip loops."},
-        {"get_clip_time", clip_get_clip_time, "() → integer: the playhead in ticks."},
-        {"is_at_end", clip_is_at_end, "() → bool: whether a non-looping clip passed its end."},
-        {"add_controller", clip_add_controller, "(controller): adds a channel controller after updating it once."},
-        {"advance_in_time", clip_advance_in_time,
-         "(ticks): moves the playhead forward, firing the command keys it passes, and updates the controllers."},
-        {"jump_to_time", clip_jump_to_time,
-         "(ticks): sets the playhead without firing commands and updates the controllers."},
+        C::call<&Clip::init>("init",
+         "(resource): binds the clip to a ClipResource and resets time, skin and controllers; samples time 0."),
+        C::call<clip_set_command_handler>("set_command_handler",
+         "(function): the function(command) called with each command value the playhead passes."),
+        C::call<clip_get_duration>("get_duration", "() → integer: the resource's duration in ticks."),
+        C::call<clip_get_duration_ms>("get_duration_in_milliseconds",
+         "() → integer: the resource's duration in milliseconds."),
+        C::call<clip_get_sprite_names>("get_sprite_names",
+         "() → array: the skin's sprite names if a skin is set, else the resource's."),
+        C::call<clip_apply_skin>("apply_skin",
+         "(names, refresh): replaces the sprites by index with the named ones; refresh updates the controllers at once."),
+        C::call<clip_reset_skin>("reset_skin",
+         "(refresh): back to the resource's sprites; refresh updates the controllers at once."),
+        C::call<&Clip::update_controllers>("refresh_controllers", "(): updates every controller now."),
+        C::set<&Clip::looping, Flag>("set_looping", "(flag): whether the clip loops."),
+        C::call<clip_get_clip_time>("get_clip_time", "() → integer: the playhead in ticks."),
+        C::call<&Clip::is_at_end>("is_at_end", "() → bool: whether a non-looping clip passed its end."),
+        C::call<clip_add_controller>("add_controller", "(controller): adds a channel controller after updating it once."),
+        C::call<clip_advance_in_time>("advance_in_time",
+         "(ticks): moves the playhead forward, firing the command keys it passes, and updates the controllers."),
+        C::call<clip_jump_to_time>("jump_to_time",
+         "(ticks): sets the playhead without firing commands and updates the controllers."),
     });
 
     ScriptValue controller = bind_class(ClipController::class_info, SQInteger(sizeof(ClipController)),
@@ -513,8 +277,8 @@ void register_clip_object_classes() {
                    "Applies position (two channels x, y), rotation and scale (two channels) to a clip object.");
     register_function(transform, "constructor", transform_construct,
                       "(clip, object, position_channel, rotation_channel, scale_channel): -1 leaves a part alone.");
-    register_function(transform, "has_fixed_position", transform_has_fixed_position,
-                      "() → bool: whether the position channel is a fixed-point channel.");
+    register_functions(transform, {Bind<ClipTransformChannelController>::get<&ClipTransformChannelController::position_is_fixed>(
+                                       "has_fixed_position", "() → bool: whether the position channel is a fixed-point channel.")});
     register_function(bind_class(ClipSpriteChannelController::class_info, SQInteger(sizeof(ClipSpriteChannelController)),
                                  "Shows the sprite a channel indexes (in the clip's skin or the resource's sprites)."),
                       "constructor", channel_controller_construct<ClipSpriteChannelController, 1>,
@@ -533,12 +297,13 @@ void register_clip_object_classes() {
         "constructor", channel_controller_construct<ClipCommandsChannelController, 1>,
         "(clip, object, command_channel): a controller of the clip's commands.");
 
+    using S = Bind<SceneObject>;
     register_functions(SceneObject::class_info.script_class, {
-        {"play_clip", so_play_clip,
-         "(name, loop) → bool: shows a new clip of the g_clip_resource_defs resource, looping or not; false when it cannot be instantiated."},
-        {"play_clip_to", so_play_clip_to,
-         "(name, fraction) → bool: shows a new clip that runs to that fraction of its length in its next update, then stops."},
-        {"get_clip", so_get_clip, "() → Clip or null: the clip the object shows."},
+        S::call<so_play_clip>("play_clip",
+         "(name, loop) → bool: shows a new clip of the g_clip_resource_defs resource, looping or not; false when it cannot be instantiated."),
+        S::call<so_play_clip_to>("play_clip_to",
+         "(name, fraction) → bool: shows a new clip that runs to that fraction of its length in its next update, then stops."),
+        S::call<so_get_clip>("get_clip", "() → Clip or null: the clip the object shows."),
     });
 }
 

@@ -9,7 +9,7 @@
 #include "clip/clip_resource.h"
 #include "core/format.h"
 #include "resources/resource_type.h"
-#include "script/binding.h"
+#include "script/binding_kit.h"
 
 namespace me {
 
@@ -41,43 +41,18 @@ Ref<ResourceObject> clip_resource_from_definition(const ScriptValue&, const Scri
 
 // --- ClipResource -------------------------------------------------------------------------------
 
-ClipResource* resource_self(HSQUIRRELVM v) { return get_self<ClipResource>(v, "Expecting ClipResource"); }
-
-SQInteger cr_set_duration_ms(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    SQInteger ms;
-    if (!r || !need_args(v, 1) || !get_integer(v, 2, ms)) return SQ_ERROR;
-    r->duration = uint32_t(uint64_t(ms) * kTicksPerMillisecond);
-    return 0;
-}
-
-SQInteger cr_get_duration_ms(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    return r ? push_int(v, r->duration / kTicksPerMillisecond) : SQ_ERROR;
-}
-
-SQInteger cr_init_channels(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    int32_t channels, keys, columns;
-    if (!r || !need_args(v, 3) || !get_int32(v, 2, channels) || !get_int32(v, 3, keys) || !get_int32(v, 4, columns))
-        return SQ_ERROR;
-    r->init_channels(channels, keys, columns);
-    return 0;
-}
+void cr_set_duration_ms(ClipResource& r, SQInteger ms) { r.duration = uint32_t(uint64_t(ms) * kTicksPerMillisecond); }
+SQInteger cr_get_duration_ms(ClipResource& r) { return r.duration / kTicksPerMillisecond; }
 
 template <int32_t Type>
-SQInteger cr_set_channel_data(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    int32_t channel, column;
-    if (!r || !need_args(v, 3) || !get_int32(v, 2, channel) || !get_int32(v, 3, column)) return SQ_ERROR;
-    if (sq_gettype(v, 4) != OT_ARRAY) return throw_error(v, "Expecting array.");
+void cr_set_channel_data(HSQUIRRELVM v, ClipResource& r, int32_t channel, int32_t column, ArrayArg array) {
     // Only what the channel uses is read: the constant, and one value per key with a column.
-    const SQInteger size = sq_getsize(v, 4);
-    const SQInteger wanted = std::min<SQInteger>(size, column >= 0 ? std::max<SQInteger>(r->key_count, 1) : 1);
+    const SQInteger size = sq_getsize(v, array.index);
+    const SQInteger wanted = std::min<SQInteger>(size, column >= 0 ? std::max<SQInteger>(r.key_count, 1) : 1);
     std::vector<ChannelValue> values(size_t(std::max<SQInteger>(wanted, 0)));
     for (SQInteger i = 0; i < wanted; ++i) {
         sq_pushinteger(v, i);
-        if (SQ_FAILED(sq_rawget(v, 4))) unexpected_failure("sq_rawget( v, 4 )");
+        if (SQ_FAILED(sq_rawget(v, array.index))) unexpected_failure("sq_rawget( v, array.index )");
         const SQObjectType t = sq_gettype(v, -1);
         ChannelValue& out = values[size_t(i)];
         out.i = 0;
@@ -100,65 +75,39 @@ SQInteger cr_set_channel_data(HSQUIRRELVM v) {
         }
         sq_pop(v, 1);
     }
-    r->set_channel_data(channel, Type, column, values.data(), int32_t(values.size()));
-    return 0;
+    r.set_channel_data(channel, Type, column, values.data(), int32_t(values.size()));
 }
 
-SQInteger cr_set_sprite_names(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    if (!r || !need_args(v, 1)) return SQ_ERROR;
-    std::vector<String> names;
-    std::vector<Ref<Sprite>> sprites;
-    bool all_found;
-    if (!read_sprite_names(v, 2, names, sprites, all_found)) return SQ_ERROR;
-    r->sprite_names = std::move(names);
-    r->sprites = std::move(sprites);
-    return push_bool(v, all_found);
+// The result of the sizing stays the engine's (a failure was logged).
+void cr_init_channels(ClipResource& r, int32_t channels, int32_t keys, int32_t columns) {
+    r.init_channels(channels, keys, columns);
 }
 
-SQInteger cr_get_sprite_names(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    return r ? push_names(v, r->sprite_names) : SQ_ERROR;
+bool cr_set_sprite_names(ClipResource& r, SpriteNames names) {
+    r.sprite_names = std::move(names.names);
+    r.sprites = std::move(names.sprites);
+    return names.all_found;
 }
 
-SQInteger cr_set_commands(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    if (!r || !need_args(v, 1)) return SQ_ERROR;
-    if (sq_gettype(v, 2) != OT_ARRAY) return throw_error(v, "Expecting array.");
-    const SQInteger n = sq_getsize(v, 2);
+Pushed cr_get_sprite_names(HSQUIRRELVM v, ClipResource& r) { return {push_names(v, r.sprite_names)}; }
+
+void cr_set_commands(HSQUIRRELVM v, ClipResource& r, ArrayArg array) {
+    const SQInteger n = sq_getsize(v, array.index);
     std::vector<ScriptValue> commands;
     commands.reserve(size_t(n));
     for (SQInteger i = 0; i < n; ++i) {
         sq_pushinteger(v, i);
-        if (SQ_FAILED(sq_rawget(v, 2))) unexpected_failure("sq_rawget( v, 2 )");
+        if (SQ_FAILED(sq_rawget(v, array.index))) unexpected_failure("sq_rawget( v, array.index )");
         commands.push_back(ScriptValue::from_stack(v, -1));
         sq_pop(v, 1);
     }
-    r->commands = std::move(commands);
-    return 0;
+    r.commands = std::move(commands);
 }
 
-SQInteger cr_set_instantiator(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    if (!r || !need_args(v, 1)) return SQ_ERROR;
-    const SQObjectType t = sq_gettype(v, 2);
-    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL) return throw_error(v, "Expecting function.");
-    r->instantiator = ScriptValue::from_stack(v, 2);
-    return 0;
-}
-
-SQInteger cr_get_instantiator(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    if (!r) return SQ_ERROR;
-    r->instantiator.push(v);
-    return 1;
-}
-
-SQInteger cr_finish(HSQUIRRELVM v) {
-    ClipResource* r = resource_self(v);
-    if (!r) return SQ_ERROR;
-    r->finish();
-    return 0;
+void cr_set_instantiator(ClipResource& r, ScriptValue instantiator) {
+    const SQObjectType t = instantiator.type();
+    if (t != OT_CLOSURE && t != OT_NATIVECLOSURE && t != OT_NULL) script_error("Expecting function.");
+    r.instantiator = std::move(instantiator);
 }
 
 }  // namespace
@@ -196,28 +145,29 @@ void register_clip_resource_class() {
                                       "A keyframed clip resource built by scripts: typed channels, key data, sprites, commands "
                                       "and an instantiator.");
     register_function(resource, "constructor", construct_engine_object<ClipResource>, "(): an empty clip resource.");
+    using R = Bind<ClipResource, ArgumentCount::checked_first>;
     register_functions(resource, {
-        {"set_duration_in_milliseconds", cr_set_duration_ms, "(ms): the clip's duration, ms × 100 ticks."},
-        {"get_duration_in_milliseconds", cr_get_duration_ms,
-         "() → integer: the duration in milliseconds (ticks / 100, truncated)."},
-        {"init_channels", cr_init_channels,
-         "(channel_count, key_count, column_count): replaces the channels with zeroed ones and sizes the key data to keys × columns."},
-        {"set_float_channel_data", cr_set_channel_data<kFloatChannel>,
-         "(channel, column, values): makes the channel a float channel reading that key-data column (values per key), or a constant values[0] for column -1."},
-        {"set_int_channel_data", cr_set_channel_data<kIntChannel>,
-         "(channel, column, values): the same for an integer channel (sprite indices, z-orders, command indices with -1 for none)."},
-        {"set_fixed_channel_data", cr_set_channel_data<kFixedChannel>,
-         "(channel, column, values): the same for a 16.16 fixed-point channel."},
-        {"set_sprite_names", cr_set_sprite_names,
-         "(names) → bool: the sprite names (strings or nulls) the sprite channels index; false when a named sprite cannot be fetched."},
-        {"get_sprite_names", cr_get_sprite_names, "() → array: the sprite names."},
-        {"set_commands", cr_set_commands,
-         "(values): the command values the command channels index, handed to the clip's command handler."},
-        {"set_instantiator", cr_set_instantiator,
-         "(function): the function(resource) that builds and returns a Clip of this resource for instantiate / play_clip."},
-        {"get_instantiator", cr_get_instantiator, "() → function or null: the instantiator."},
-        {"finish", cr_finish,
-         "(): marks the resource as loaded so the cache hands it out from g_clip_resource_defs[name]._clip_resource."},
+        R::call<cr_set_duration_ms>("set_duration_in_milliseconds", "(ms): the clip's duration, ms × 100 ticks."),
+        R::call<cr_get_duration_ms>("get_duration_in_milliseconds",
+         "() → integer: the duration in milliseconds (ticks / 100, truncated)."),
+        R::call<cr_init_channels>("init_channels",
+         "(channel_count, key_count, column_count): replaces the channels with zeroed ones and sizes the key data to keys × columns."),
+        R::call<cr_set_channel_data<kFloatChannel>>("set_float_channel_data",
+         "(channel, column, values): makes the channel a float channel reading that key-data column (values per key), or a constant values[0] for column -1."),
+        R::call<cr_set_channel_data<kIntChannel>>("set_int_channel_data",
+         "(channel, column, values): the same for an integer channel (sprite indices, z-orders, command indices with -1 for none)."),
+        R::call<cr_set_channel_data<kFixedChannel>>("set_fixed_channel_data",
+         "(channel, column, values): the same for a 16.16 fixed-point channel."),
+        R::call<cr_set_sprite_names>("set_sprite_names",
+         "(names) → bool: the sprite names (strings or nulls) the sprite channels index; false when a named sprite cannot be fetched."),
+        R::call<cr_get_sprite_names>("get_sprite_names", "() → array: the sprite names."),
+        R::call<cr_set_commands>("set_commands",
+         "(values): the command values the command channels index, handed to the clip's command handler."),
+        R::call<cr_set_instantiator>("set_instantiator",
+         "(function): the function(resource) that builds and returns a Clip of this resource for instantiate / play_clip."),
+        R::get<&ClipResource::instantiator>("get_instantiator", "() → function or null: the instantiator."),
+        R::call<&ClipResource::finish>("finish",
+         "(): marks the resource as loaded so the cache hands it out from g_clip_resource_defs[name]._clip_resource."),
     });
 
 }

@@ -12,7 +12,7 @@
 //     });
 //     register_functions(root, {bind_function<fixed_mul>("fixed_mul", "(a, b) → fixed: ...")});
 //
-// `this` is read first ("Expecting <class name>", or the class's own text), then the arguments
+// `this` is read first ("Expecting <class name>", or the text ExpectingText<T> gives), then the arguments
 // in order, each through its `Arg<T>` trait; a missing argument is refused like a wrong one, by
 // the trait's own text. A typed function fails its call by throwing `ScriptError`; the kit turns
 // that into the script error. The result goes out through `Result<T>`. Each row records the
@@ -22,7 +22,8 @@
 // refused), `int32_t` (the low 32 bits of an integer), `float` (floats and integers), `Flag`
 // (bool or number, non-zero is true), `bool` (strictly a bool), `const char*` and `String`
 // (string), `ResourceName` (string or null), `T*` (an instance of T), `Nullable<T>` (an
-// instance of T or null), `ScriptValue` (anything), `Optional<T>` (T or absent);
+// instance of T or null), `ArrayArg` (an array), `ScriptValue` (anything), `Optional<T>` (T or
+// absent);
 // math/vector_args.h adds `Vec2`, `Vec3`, `Quat`, `Color` (an array or N numbers) and `Fixed`.
 // A function may take `HSQUIRRELVM` first to reach the VM itself; it then returns `Pushed`
 // when it pushed its results itself.
@@ -71,6 +72,10 @@ struct Optional {
     bool present = false;
     T value{};
     const T& value_or(const T& fallback) const { return present ? value : fallback; }
+};
+// An array argument, left on the stack at `index` for a function that takes `HSQUIRRELVM`.
+struct ArrayArg {
+    SQInteger index = 0;
 };
 // The count of results a function that takes `HSQUIRRELVM` pushed itself, or SQ_ERROR when a
 // call it made into the VM failed and left its error standing.
@@ -153,15 +158,25 @@ struct Arg<ScriptValue> {
     }
 };
 
+template <>
+struct Arg<ArrayArg> {
+    static std::string name() { return "array"; }
+    static bool read(HSQUIRRELVM v, SQInteger& idx, ArrayArg& out) {
+        if (idx > sq_gettop(v) || sq_gettype(v, idx) != OT_ARRAY) {
+            throw_error(v, "Expecting array.");
+            return false;
+        }
+        out.index = idx++;
+        return true;
+    }
+};
+
 // The text a script sees for a `this` or an argument that is not an instance of T: "Expecting
-// <class name>", or the class's own `static constexpr const char* expecting`.
-template <typename T, typename = void>
+// <class name>", unless the bindings specialise this for T (for T only: derived classes keep
+// their own name) with `static const char* custom()` returning the class's own text.
+template <typename T>
 struct ExpectingText {
     static const char* custom() { return nullptr; }
-};
-template <typename T>
-struct ExpectingText<T, std::void_t<decltype(T::expecting)>> {
-    static const char* custom() { return T::expecting; }
 };
 template <typename T>
 String expecting_text() {
@@ -262,6 +277,15 @@ struct Result<T*, std::enable_if_t<std::is_base_of_v<EngineObject, T>>> {
         return 1;
     }
 };
+// A game object lives in its instance: the instance, or null when there is none.
+template <typename T>
+struct Result<T*, std::enable_if_t<std::is_base_of_v<GameObject, T>>> {
+    static SQInteger push(HSQUIRRELVM v, const T* object) {
+        if (object && object->has_instance()) sq_pushobject(v, object->instance());
+        else sq_pushnull(v);
+        return 1;
+    }
+};
 
 namespace binding_kit {
 
@@ -335,12 +359,26 @@ SQInteger finish(HSQUIRRELVM v, Invoke&& invoke) {
     }
 }
 
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<Optional<T>> : std::true_type {};
+
+// Whether the script passed at least `count` arguments; throws the count error otherwise.
+inline bool has_arguments(HSQUIRRELVM v, SQInteger count) {
+    if (sq_gettop(v) >= count + 1) return true;
+    throw_error(v, "Wrong number of parameters: more parameters expected.");
+    return false;
+}
+
 // Reads `this` (when Self is not void) and the script arguments, then calls F: a member
-// function of Self, or a free function taking (HSQUIRRELVM?, Self&?, arguments...).
-template <typename Self, auto F, typename Args>
+// function of Self, or a free function taking (HSQUIRRELVM?, Self&?, arguments...). With
+// CheckCount, a call with fewer arguments than F's non-optional ones is refused after `this`
+// and before any argument is read (a vector given as numbers counts as one).
+template <typename Self, auto F, typename Args, bool CheckCount>
 struct Native;
-template <typename Self, auto F, typename... A>
-struct Native<Self, F, TypeList<A...>> {
+template <typename Self, auto F, typename... A, bool CheckCount>
+struct Native<Self, F, TypeList<A...>, CheckCount> {
     using Traits = FunctionTraits<decltype(F)>;
     using Ret = typename Traits::Ret;
     static constexpr bool is_member = !std::is_void_v<typename Traits::Class>;
@@ -352,6 +390,10 @@ struct Native<Self, F, TypeList<A...>> {
         if constexpr (!std::is_void_v<Self>) {
             self = read_self<Self>(v);
             if (!self) return SQ_ERROR;
+        }
+        if constexpr (CheckCount) {
+            constexpr SQInteger required = (SQInteger(0) + ... + (IsOptional<Plain<A>>::value ? 0 : 1));
+            if (!has_arguments(v, required)) return SQ_ERROR;
         }
         std::tuple<Plain<A>...> args;
         if (!read_all(v, args, std::index_sequence_for<A...>())) return SQ_ERROR;
@@ -378,7 +420,7 @@ struct Native<Self, F, TypeList<A...>> {
     }
 };
 
-template <typename Self, auto F>
+template <typename Self, auto F, bool CheckCount = false>
 struct NativeOf {
     using Traits = FunctionTraits<decltype(F)>;
     static constexpr bool is_member = !std::is_void_v<typename Traits::Class>;
@@ -386,7 +428,7 @@ struct NativeOf {
         !is_member && std::is_same_v<typename First<typename Traits::Params>::type, HSQUIRRELVM>;
     static constexpr size_t dropped = (takes_vm ? 1 : 0) + (!is_member && !std::is_void_v<Self> ? 1 : 0);
     using Args = typename Drop<dropped, typename Traits::Params>::type;
-    using type = Native<Self, F, Args>;
+    using type = Native<Self, F, Args, CheckCount>;
     static std::string signature() { return arg_names(Args()); }
 };
 
@@ -399,14 +441,18 @@ struct MemberTraits<T C::*> {
 
 }  // namespace binding_kit
 
+// How a class's rows treat a call with too few arguments: each argument's own error (the
+// default), or one count error before any argument is read.
+enum class ArgumentCount { by_argument, checked_first };
+
 // Rows of a class's function table whose `this` is a Self.
-template <typename Self>
+template <typename Self, ArgumentCount Count = ArgumentCount::by_argument>
 struct Bind {
     // A member function of Self (or of a base), or a free function whose first parameter (after
     // an optional HSQUIRRELVM) is the object.
     template <auto F>
     static FunctionEntry call(const char* name, const char* doc, SourcePlace where = SourcePlace()) {
-        using N = binding_kit::NativeOf<Self, F>;
+        using N = binding_kit::NativeOf<Self, F, Count == ArgumentCount::checked_first>;
         return FunctionEntry(name, &N::type::call, &N::signature, doc, where);
     }
     // Returns the data member.
@@ -433,6 +479,7 @@ private:
     static SQInteger set_field(HSQUIRRELVM v) {
         Self* self = binding_kit::read_self<Self>(v);
         if (!self) return SQ_ERROR;
+        if (Count == ArgumentCount::checked_first && !binding_kit::has_arguments(v, 1)) return SQ_ERROR;
         As value;
         SQInteger idx = 2;
         if (!Arg<As>::read(v, idx, value)) return SQ_ERROR;

@@ -27,13 +27,21 @@ struct KitProbe : EngineObject {
 };
 ClassInfo KitProbe::class_info("KitProbe", "KitProbe", &EngineObject::class_info);
 
-// A class whose scripts see their own text for a wrong `this`.
+// A class whose scripts see their own text for a wrong `this`, and a class derived from it,
+// which keeps the usual text.
 struct KitOdd : EngineObject {
     ME_DECLARE_CLASS()
-    static constexpr const char* expecting = "Expecting an odd probe";
     int value = 1;
 };
 ClassInfo KitOdd::class_info("KitOdd", "KitOdd", &EngineObject::class_info);
+struct KitOdder : KitOdd {
+    ME_DECLARE_CLASS()
+};
+ClassInfo KitOdder::class_info("KitOdder", "KitOdder", &KitOdd::class_info);
+template <>
+struct ExpectingText<KitOdd> {
+    static const char* custom() { return "Expecting an odd probe"; }
+};
 
 namespace {
 
@@ -78,6 +86,7 @@ void probe_add(KitProbe& p, int32_t n) { p.count += n; }
 void probe_set_friend(KitProbe& p, Nullable<KitProbe> f) { p.friend_ = f; }
 KitProbe* probe_friend(KitProbe& p) { return p.friend_; }
 int odd_value(KitOdd& o) { return o.value; }
+float odder_move(KitOdder& o, Vec2 p, float speed) { return float(o.value) + p.x + p.y * speed; }
 
 void register_kit_probes() {
     static bool done = false;
@@ -103,6 +112,14 @@ void register_kit_probes() {
     ScriptValue odd = bind_class(KitOdd::class_info, 0);
     register_function(odd, "constructor", construct_engine_object<KitOdd>);
     register_functions(odd, {Bind<KitOdd>::call<odd_value>("value", "() → integer")});
+    ScriptValue odder = bind_class(KitOdder::class_info, 0);
+    register_function(odder, "constructor", construct_engine_object<KitOdder>);
+    using C = Bind<KitOdder, ArgumentCount::checked_first>;
+    register_functions(odder, {
+        C::call<odder_move>("move", "(point, speed) → float"),
+        C::set<&KitOdd::value, int32_t>("set_value", "(value)"),
+        C::call<odd_value>("odd_value", "() → integer"),
+    });
     register_functions(root_table(), {
         bind_function<echo_integer>("kit_integer", "test"),
         bind_function<echo_exact>("kit_exact", "test"),
@@ -240,12 +257,42 @@ TEST(BindingKit, WrongThisIsRefusedBeforeTheArguments) {
         {"return KitProbe.add.call(null, 1);", "Expecting KitProbe"},
         {"return KitProbe.twice_count.call(KitOdd());", "Expecting KitProbe"},
         {"return KitOdd.value.call(KitProbe());", "Expecting an odd probe"},
+        {"return KitOdder.move.call(KitOdd(), [1, 2], 3);", "Expecting KitOdder"},
+        {"return KitOdder.odd_value.call(KitOdd());", "Expecting KitOdder"},
         {"return KitProbe().set_count(\"bad\");", "Expecting integer."},
         {"return KitProbe().set_on();", "Expecting float."},
     };
     for (const Case& c : cases) {
         Outcome o = run(c.source);
         EXPECT_FALSE(o.ok) << c.source;
+        EXPECT_EQ(o.text, c.text) << c.source;
+    }
+}
+
+TEST(BindingKit, CountCheckedRowsRefuseTooFewArgumentsBeforeReadingThem) {
+    struct Case {
+        const char* source;
+        bool ok;
+        const char* text;
+    };
+    const char* const kCount = "Wrong number of parameters: more parameters expected.";
+    const Case cases[] = {
+        {"return KitOdder().move([1, 2], 3);", true, "8"},
+        {"return KitOdder().move([1, 2]);", false, kCount},
+        {"return KitOdder().move(\"x\");", false, kCount},
+        {"return KitOdder().move();", false, kCount},
+        // The count is of arguments, not stack slots: two numbers pass it as a point and a speed.
+        {"return KitOdder().move(1, 2);", false, "Expecting float."},
+        {"return KitOdder().move(\"x\", 1);", false, "Expecting numeric."},
+        {"local o = KitOdder(); o.set_value(5); return o.odd_value();", true, "5"},
+        {"return KitOdder().set_value();", false, kCount},
+        {"return KitOdder().set_value(null);", false, "Expecting integer."},
+        // Rows without the check refuse a missing argument by its own text.
+        {"return KitProbe().add();", false, "Expecting integer."},
+    };
+    for (const Case& c : cases) {
+        Outcome o = run(c.source);
+        EXPECT_EQ(o.ok, c.ok) << c.source << " → " << o.text;
         EXPECT_EQ(o.text, c.text) << c.source;
     }
 }
