@@ -23,7 +23,7 @@
 // (bool or number, non-zero is true), `bool` (strictly a bool), `const char*` and `String`
 // (string), `ResourceName` (string or null), `T*` (an instance of T), `Nullable<T>` (an
 // instance of T or null), `ArrayArg` (an array), `ScriptValue` (anything), `Optional<T>` (T or
-// absent);
+// absent), `AnyArgs` (whatever follows, ignored);
 // math/vector_args.h adds `Vec2`, `Vec3`, `Quat`, `Color` (an array or N numbers) and `Fixed`.
 // A function may take `HSQUIRRELVM` first to reach the VM itself; it then returns `Pushed`
 // when it pushed its results itself.
@@ -73,6 +73,8 @@ struct Optional {
     T value{};
     const T& value_or(const T& fallback) const { return present ? value : fallback; }
 };
+// Any further arguments, accepted and ignored.
+struct AnyArgs {};
 // An array argument, left on the stack at `index` for a function that takes `HSQUIRRELVM`.
 struct ArrayArg {
     SQInteger index = 0;
@@ -158,6 +160,14 @@ struct Arg<ScriptValue> {
     }
 };
 
+template <>
+struct Arg<AnyArgs> {
+    static std::string name() { return "any…"; }
+    static bool read(HSQUIRRELVM v, SQInteger& idx, AnyArgs&) {
+        idx = sq_gettop(v) + 1;
+        return true;
+    }
+};
 template <>
 struct Arg<ArrayArg> {
     static std::string name() { return "array"; }

@@ -3,20 +3,12 @@
 
 #include <cmath>
 
-#include "script/binding.h"
+#include "script/binding_kit.h"
 #include "script/system_bindings.h"
 
 namespace me {
 
 namespace {
-
-// Reads the float at parameter 2 and pushes f(x).
-template <float (*F)(float)>
-SQInteger float_function(HSQUIRRELVM v) {
-    float x;
-    if (!get_float(v, 2, x)) return SQ_ERROR;
-    return push_float(v, F(x));
-}
 
 float degrees_to_rotation(float d) { return d * 0.0027777778f; }
 float radians_to_rotation(float r) { return r * 0.15915494f; }
@@ -30,14 +22,14 @@ float normalize_rotation(float r) { return r - std::floor(r); }
 
 void register_rotation_functions(const ScriptValue& system) {
     register_functions(system, {
-        {"degrees_to_rotation", float_function<degrees_to_rotation>, "(degrees) → float: degrees / 360, in turns."},
-        {"radians_to_rotation", float_function<radians_to_rotation>, "(radians) → float: radians / 2π, in turns."},
-        {"rotation_to_radians", float_function<rotation_to_radians>, "(turns) → float: turns × 2π."},
-        {"rotation_to_degrees", float_function<rotation_to_degrees>, "(turns) → float: turns × 360."},
-        {"radians_to_degrees", float_function<radians_to_degrees>, "(radians) → float: radians × 360 / 2π."},
-        {"degrees_to_radians", float_function<degrees_to_radians>, "(degrees) → float: degrees × 2π / 360."},
-        {"normalize_rotation", float_function<normalize_rotation>,
-         "(turns) → float: the turns minus their floor, in [0, 1)."},
+        bind_function<degrees_to_rotation>("degrees_to_rotation", "(degrees) → float: degrees / 360, in turns."),
+        bind_function<radians_to_rotation>("radians_to_rotation", "(radians) → float: radians / 2π, in turns."),
+        bind_function<rotation_to_radians>("rotation_to_radians", "(turns) → float: turns × 2π."),
+        bind_function<rotation_to_degrees>("rotation_to_degrees", "(turns) → float: turns × 360."),
+        bind_function<radians_to_degrees>("radians_to_degrees", "(radians) → float: radians × 360 / 2π."),
+        bind_function<degrees_to_radians>("degrees_to_radians", "(degrees) → float: degrees × 2π / 360."),
+        bind_function<normalize_rotation>("normalize_rotation",
+         "(turns) → float: the turns minus their floor, in [0, 1)."),
     });
 }
 
