@@ -210,7 +210,7 @@ void so_play(SceneObject& o) {
 }
 bool so_is_playing(SceneObject& o) { return o.player.playing(); }
 void so_set_looping(SceneObject& o, Flag looping) { o.set_looping(looping); }
-// play_clip, play_clip_to and get_clip are added by the clip bindings (clip/clip_bindings.cpp).
+// play_clip, play_clip_to and get_clip are added by the clip bindings (clip/clip_object_bindings.cpp).
 
 // Collisions.
 void so_add_collision_circle(SceneObject& o, Vec2 c, float r) {
