@@ -41,7 +41,7 @@ void stop_music() { g_sound_manager->fade_out_music(); }
 void register_audio_bindings() {
     ScriptValue cls = bind_class(SoundChannel::class_info, 0,
                                  "One playback of a sound: configured, played once, then looked after by the sound manager.");
-    register_function(cls, "constructor", construct_engine_object<SoundChannel>, "(): an unconfigured channel.");
+    bind_constructor<SoundChannel>(cls, "(): an unconfigured channel.");
     using K = Bind<SoundChannel>;
     register_functions(cls, {
                                 K::call<channel_set_sound>("set_sound",

@@ -193,7 +193,7 @@ void install_clip_object_hooks() { g_clip_hooks.command = call_command; }
 void register_clip_object_classes() {
     ScriptValue object = bind_class(ClipObject::class_info, SQInteger(sizeof(ClipObject)),
                                     "A node of a clip object tree: transform, colour, z-order and an optional sprite.");
-    register_function(object, "constructor", construct_game_object<ClipObject>, "(): an object without parent or sprite.");
+    bind_constructor<ClipObject>(object, "(): an object without parent or sprite.");
     register_owner_functions(object, ClipObject::class_info);
     using O = Bind<ClipObject, ArgumentCount::checked_first>;
     register_functions(object, {
@@ -229,7 +229,7 @@ void register_clip_object_classes() {
 
     ScriptValue text = bind_class(ClipTextObject::class_info, SQInteger(sizeof(ClipTextObject)),
                                   "A clip object that shows a text.");
-    register_function(text, "constructor", construct_game_object<ClipTextObject>, "(): a text object without text.");
+    bind_constructor<ClipTextObject>(text, "(): a text object without text.");
     using T = Bind<ClipTextObject, ArgumentCount::checked_first>;
     register_functions(text, {
         T::call<ct_set_font>("set_font", "(name or null): the font of the text."),
@@ -241,7 +241,7 @@ void register_clip_object_classes() {
 
     ScriptValue clip = bind_class(Clip::class_info, SQInteger(sizeof(Clip)),
                                   "A playing instance of a clip resource: a clip object tree driven by channel controllers.");
-    register_function(clip, "constructor", clip_construct, "(): a clip without resource; call init.");
+    register_function(clip, "constructor", clip_construct, arguments<>, "(): a clip without resource; call init.");
     using C = Bind<Clip, ArgumentCount::checked_first>;
     register_functions(clip, {
         C::call<&Clip::init>("init",
@@ -270,31 +270,32 @@ void register_clip_object_classes() {
 
     ScriptValue controller = bind_class(ClipController::class_info, SQInteger(sizeof(ClipController)),
                                         "Base of the channel controllers, which apply channel values to a clip object.");
-    register_function(controller, "constructor", construct_game_object<ClipController>, "(): a controller that does nothing.");
+    bind_constructor<ClipController>(controller, "(): a controller that does nothing.");
     register_owner_functions(controller, ClipController::class_info);
     ScriptValue transform =
         bind_class(ClipTransformChannelController::class_info, SQInteger(sizeof(ClipTransformChannelController)),
                    "Applies position (two channels x, y), rotation and scale (two channels) to a clip object.");
     register_function(transform, "constructor", transform_construct,
+                      arguments<Clip*, ClipObject*, int32_t, int32_t, int32_t>,
                       "(clip, object, position_channel, rotation_channel, scale_channel): -1 leaves a part alone.");
     register_functions(transform, {Bind<ClipTransformChannelController>::get<&ClipTransformChannelController::position_is_fixed>(
                                        "has_fixed_position", "() → bool: whether the position channel is a fixed-point channel.")});
     register_function(bind_class(ClipSpriteChannelController::class_info, SQInteger(sizeof(ClipSpriteChannelController)),
                                  "Shows the sprite a channel indexes (in the clip's skin or the resource's sprites)."),
-                      "constructor", channel_controller_construct<ClipSpriteChannelController, 1>,
+                      "constructor", channel_controller_construct<ClipSpriteChannelController, 1>, arguments<Clip*, ClipObject*, int32_t>,
                       "(clip, object, sprite_channel): a controller of the object's sprite.");
     register_function(bind_class(ClipColorChannelController::class_info, SQInteger(sizeof(ClipColorChannelController)),
                                  "Applies a colour (three channels r, g, b) and an alpha channel to a clip object."),
-                      "constructor", channel_controller_construct<ClipColorChannelController, 2>,
+                      "constructor", channel_controller_construct<ClipColorChannelController, 2>, arguments<Clip*, ClipObject*, int32_t, int32_t>,
                       "(clip, object, color_channel, alpha_channel): a controller of the object's colour.");
     register_function(bind_class(ClipZOrderChannelController::class_info, SQInteger(sizeof(ClipZOrderChannelController)),
                                  "Applies a z-order channel to a clip object."),
-                      "constructor", channel_controller_construct<ClipZOrderChannelController, 1>,
+                      "constructor", channel_controller_construct<ClipZOrderChannelController, 1>, arguments<Clip*, ClipObject*, int32_t>,
                       "(clip, object, z_order_channel): a controller of the object's z-order.");
     register_function(
         bind_class(ClipCommandsChannelController::class_info, SQInteger(sizeof(ClipCommandsChannelController)),
                    "Fires the commands of a command channel through the clip's command handler."),
-        "constructor", channel_controller_construct<ClipCommandsChannelController, 1>,
+        "constructor", channel_controller_construct<ClipCommandsChannelController, 1>, arguments<Clip*, ClipObject*, int32_t>,
         "(clip, object, command_channel): a controller of the clip's commands.");
 
     using S = Bind<SceneObject>;

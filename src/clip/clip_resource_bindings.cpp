@@ -144,7 +144,7 @@ void register_clip_resource_class() {
     ScriptValue resource = bind_class(ClipResource::class_info, 0,
                                       "A keyframed clip resource built by scripts: typed channels, key data, sprites, commands "
                                       "and an instantiator.");
-    register_function(resource, "constructor", construct_engine_object<ClipResource>, "(): an empty clip resource.");
+    bind_constructor<ClipResource>(resource, "(): an empty clip resource.");
     using R = Bind<ClipResource, ArgumentCount::checked_first>;
     register_functions(resource, {
         R::call<cr_set_duration_ms>("set_duration_in_milliseconds", "(ms): the clip's duration, ms × 100 ticks."),

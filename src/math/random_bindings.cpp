@@ -112,8 +112,9 @@ void register_random_bindings() {
                                        "A seeded xorshift128 random generator of its own.");
     using K = Bind<RandomGeneratorObject>;
     register_functions(generator, {
-        {"constructor", random_generator_constructor,
-         "(), (seed) or (a, b, c, d): a generator seeded from the clock, from one seed word, or with the four state words."},
+        FunctionEntry("constructor", random_generator_constructor,
+         arguments<Optional<SQInteger>, Optional<SQInteger>, Optional<SQInteger>, Optional<SQInteger>>,
+         "(), (seed) or (a, b, c, d): a generator seeded from the clock, from one seed word, or with the four state words."),
         K::call<random_generator_get_random_int>("get_random_int",
          "(min, max) → integer: a number in [min, max] drawn from this generator."),
         K::call<random_generator_get_random_float>("get_random_float",
@@ -124,7 +125,7 @@ void register_random_bindings() {
 
     ScriptValue noise = bind_class(PerlinNoiseObject::class_info, SQInteger(sizeof(PerlinNoiseObject)),
                                    "One-dimensional Perlin noise over a seeded table.");
-    register_function(noise, "constructor", perlin_noise_constructor,
+    register_function(noise, "constructor", perlin_noise_constructor, arguments<Optional<SQInteger>>,
                       "() or (seed): a noise table seeded from the clock or from the seed.");
     register_functions(noise, {Bind<PerlinNoiseObject>::call<perlin_noise_noise1>(
                                   "noise1", "(x) → float: smooth noise at x, 0 at every whole number.")});

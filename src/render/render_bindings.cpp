@@ -42,7 +42,7 @@ Vec3 camera_screen_to_eye(Camera& c, Vec2 xy, float depth) { return c.screen_to_
 void register_camera_class() {
     ScriptValue cls = bind_class(Camera::class_info, 0,
                                  "A 3D camera: viewport, field of view, clipping planes, position and orientation.");
-    register_function(cls, "constructor", construct_engine_object<Camera>, "(): a camera with the default settings.");
+    bind_constructor<Camera>(cls, "(): a camera with the default settings.");
     using K = Bind<Camera>;
     register_functions(cls, {
                                 {"set_viewport_position", native<Camera, camera_set_pair<&Camera::set_viewport_position>>, -2, "xn",

@@ -232,7 +232,7 @@ void install_scene2d_hooks() { g_scene_callbacks.call = call_scene_callback; }
 void register_scene2d_bindings() {
     ScriptValue view = bind_class(View2d::class_info, 0,
                                   "Maps a 2D canvas (virtual resolution, camera position and zoom) onto a viewport of the screen.");
-    register_function(view, "constructor", construct_engine_object<View2d>,
+    bind_constructor<View2d>(view,
                       "(): an empty view: zero viewport and canvas, zoom 1.");
     using V = Bind<View2d>;
     register_functions(view, {
@@ -255,7 +255,7 @@ void register_scene2d_bindings() {
 
     ScriptValue scene = bind_class(Scene::class_info, 0,
                                    "A 2D display list of scene objects on 33 layers (-16 to 16), updated and drawn through a view.");
-    register_function(scene, "constructor", construct_engine_object<Scene>, "(): an empty scene without a view.");
+    bind_constructor<Scene>(scene, "(): an empty scene without a view.");
     using S = Bind<Scene>;
     register_functions(scene, {
         S::call<&Scene::update>("update",
@@ -271,7 +271,7 @@ void register_scene2d_bindings() {
     ScriptValue object = bind_class(SceneObject::class_info, 0,
                                     "An object of a 2D scene showing a sprite, texture, text, emitter, line or clip, with tweens "
                                     "and collision shapes; kept alive by its script instance.");
-    register_function(object, "constructor", construct_engine_object<SceneObject>,
+    bind_constructor<SceneObject>(object,
                       "(): an object in no scene, showing nothing.");
     using K = Bind<SceneObject>;
     register_functions(object, {

@@ -33,7 +33,7 @@ void world_render(World3d& w, Camera* c) { w.render(*c); }
 
 void register_scene3d_bindings() {
     ScriptValue object = bind_class(ModelObject::class_info, 0, "A g_model_defs model placed in a 3D world.");
-    register_function(object, "constructor", object_constructor,
+    register_function(object, "constructor", object_constructor, arguments<const char*>,
                       "(model name): an object of that model; one that cannot load draws nothing.");
     using O = Bind<ModelObject>;
     register_functions(object, {
@@ -50,7 +50,7 @@ void register_scene3d_bindings() {
                                     "() → bool: whether the model loaded (an object whose model failed draws nothing)."),
                                });
     ScriptValue world = bind_class(World3d::class_info, 0, "The model objects drawn together through a camera, with one light.");
-    register_function(world, "constructor", construct_engine_object<World3d>, "(): an empty world.");
+    bind_constructor<World3d>(world, "(): an empty world.");
     using W = Bind<World3d>;
     register_functions(world, {
                                   W::call<&World3d::add>("add",

@@ -144,6 +144,11 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
     register_function(target, name, function, 0, nullptr, doc, where);
 }
 
+void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, std::string (*signature)(),
+                       const char* doc, SourcePlace where) {
+    register_function_record(target, name, function, 0, nullptr, signature, doc, where);
+}
+
 void register_functions(const ScriptValue& target, std::initializer_list<FunctionEntry> entries) {
     for (const FunctionEntry& e : entries)
         register_function_record(target, e.name, e.function, e.nparams, e.typemask, e.signature, e.doc, e.where);
@@ -401,16 +406,19 @@ void finish_game_object(HSQUIRRELVM v, GameObject* object) {
     object->set_instance(instance);
 }
 
+static std::string owner_argument() { return "object or null"; }
+static std::string no_arguments() { return std::string(); }
+
 void register_owner_functions(const ScriptValue& cls, const ClassInfo& info) {
     const char* set_doc =
         "(owner or null): links the object to an owner object; it dies with its owner unless held elsewhere.";
     const char* get_doc = "() → object or null: the owner object.";
     if (info.is_a(&GameObject::class_info)) {
-        register_function(cls, "set_owner", game_set_owner, set_doc);
-        register_function(cls, "get_owner", game_get_owner, get_doc);
+        register_function(cls, "set_owner", game_set_owner, owner_argument, set_doc);
+        register_function(cls, "get_owner", game_get_owner, no_arguments, get_doc);
     } else {
-        register_function(cls, "set_owner", engine_set_owner, set_doc);
-        register_function(cls, "get_owner", engine_get_owner, get_doc);
+        register_function(cls, "set_owner", engine_set_owner, owner_argument, set_doc);
+        register_function(cls, "get_owner", engine_get_owner, no_arguments, get_doc);
     }
 }
 
@@ -418,7 +426,7 @@ void register_object_bindings() {
     ScriptValue game_object = bind_class(
         GameObject::class_info, SQInteger(sizeof(GameObject)),
         "Root of the native classes that live inside their script instance; script classes may derive from it.");
-    register_function(game_object, "constructor", construct_game_object<GameObject>,
+    register_function(game_object, "constructor", construct_game_object<GameObject>, no_arguments,
                       "(): builds the native part of the instance.");
     register_owner_functions(game_object, GameObject::class_info);
 

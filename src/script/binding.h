@@ -52,6 +52,10 @@ void register_function(const ScriptValue& target, const char* name, SQFUNCTION f
 // The same without a parameter check.
 void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, const char* doc,
                        SourcePlace where = SourcePlace());
+// The same for a function that reads its own arguments, whose types `signature` gives for the
+// API reference ("integer, vec2"; binding_kit.h's `arguments<...>` makes one).
+void register_function(const ScriptValue& target, const char* name, SQFUNCTION function, std::string (*signature)(),
+                       const char* doc, SourcePlace where = SourcePlace());
 // One row of a function table: {"name", fn, "doc"} or {"name", fn, nparams, "typemask", "doc"};
 // the binding kit (script/binding_kit.h) makes rows that also know their argument types.
 struct FunctionEntry {

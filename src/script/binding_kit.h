@@ -506,6 +506,23 @@ FunctionEntry bind_function(const char* name, const char* doc, SourcePlace where
     return FunctionEntry(name, &N::type::call, &N::signature, doc, where);
 }
 
+// The argument types of a native function that reads its arguments itself (a constructor that
+// takes arguments), for `register_function(cls, name, fn, arguments<A...>, doc)`.
+template <typename... A>
+std::string arguments() {
+    return binding_kit::arg_names(binding_kit::TypeList<A...>());
+}
+
+// Registers the constructor of a class whose script constructor takes no arguments: an engine
+// object allocated natively, or a game object built inside the instance.
+template <typename T>
+void bind_constructor(const ScriptValue& cls, const char* doc, SourcePlace where = SourcePlace()) {
+    if constexpr (std::is_base_of_v<GameObject, T>)
+        register_function(cls, "constructor", construct_game_object<T>, arguments<>, doc, where);
+    else
+        register_function(cls, "constructor", construct_engine_object<T>, arguments<>, doc, where);
+}
+
 // The native function itself, for registering a constructor or a single function.
 template <typename Self, auto F>
 constexpr SQFUNCTION native = &binding_kit::NativeOf<Self, F>::type::call;

@@ -57,7 +57,7 @@ bool sq_is_static(StateObject& object) {
 void register_state_bindings() {
     ScriptValue cls = bind_class(StateObject::class_info, SQInteger(sizeof(StateObject)),
                                  "Base of the serializable game-state classes (declared with Network.register_state_class).");
-    register_function(cls, "constructor", construct_game_object<StateObject>,
+    bind_constructor<StateObject>(cls,
                       "(): registers the new object in the state table (its class must be registered and the "
                       "lifecycle must allow its kind).");
     register_functions(cls, {Bind<StateObject>::call<sq_is_static>(

@@ -172,7 +172,7 @@ void install_ui_hooks() {
 void register_ui_bindings() {
     ScriptValue ui = bind_class(UI::class_info, SQInteger(sizeof(UI)),
                                 "A widget UI: layers of widgets with pointer capture, hovering and key routing.");
-    register_function(ui, "constructor", construct_game_object<UI>, "(): a UI without layers.");
+    bind_constructor<UI>(ui, "(): a UI without layers.");
     using U = Bind<UI>;
     register_functions(ui, {
         U::call<&UI::add_layer>("add_layer", "(layer): appends a SimpleUILayer on top of the others."),
@@ -189,7 +189,7 @@ void register_ui_bindings() {
 
     ScriptValue layer = bind_class(Layer::class_info, SQInteger(sizeof(Layer)),
                                    "A layer of a SimpleUI: a root widget drawn through its own view of the screen.");
-    register_function(layer, "constructor", construct_game_object<Layer>, "(): a layer without root; call init_screen_canvas.");
+    bind_constructor<Layer>(layer, "(): a layer without root; call init_screen_canvas.");
     using Y = Bind<Layer>;
     register_functions(layer, {
         Y::call<layer_init_screen_canvas>("init_screen_canvas",
@@ -201,7 +201,7 @@ void register_ui_bindings() {
     ScriptValue widget_class =
         bind_class(Widget::class_info, SQInteger(sizeof(Widget)),
                    "A rectangle of a UI with children in drawing order; games derive from it to receive the widget callbacks.");
-    register_function(widget_class, "constructor", construct_game_object<Widget>, "(): a widget with an empty frame.");
+    bind_constructor<Widget>(widget_class, "(): a widget with an empty frame.");
     using W = Bind<Widget>;
     register_functions(widget_class, {
         W::call<&Widget::add_child>("add_child_widget",
@@ -245,7 +245,7 @@ void register_ui_bindings() {
 
     ScriptValue sprite = bind_class(SpriteWidget::class_info, SQInteger(sizeof(SpriteWidget)),
                                     "A widget that shows a sprite, centred or scaled to fill its frame.");
-    register_function(sprite, "constructor", construct_game_object<SpriteWidget>, "(): a sprite widget without sprite.");
+    bind_constructor<SpriteWidget>(sprite, "(): a sprite widget without sprite.");
     using P = Bind<SpriteWidget>;
     register_functions(sprite, {
         P::call<s_set_sprite>("set_sprite", "(name or null): the sprite shown (nine slices when the sprite has a border)."),
@@ -256,7 +256,7 @@ void register_ui_bindings() {
 
     ScriptValue label = bind_class(Label::class_info, SQInteger(sizeof(Label)),
                                    "A widget that shows a text shrunk to fit its frame.");
-    register_function(label, "constructor", construct_game_object<Label>, "(): a label without text.");
+    bind_constructor<Label>(label, "(): a label without text.");
     using L = Bind<Label>;
     register_functions(label, {
         L::call<l_set_text>("set_text", "(text): the label's text, shrunk to fit the frame (font \"system\")."),
