@@ -13,7 +13,7 @@ void request_quit() { g_input->quit_requested = 1; }
 bool is_application_active() { return g_input->active && !g_input->minimized; }
 
 // Writes into the script's own array, so it reaches the VM itself.
-void get_screen_size(HSQUIRRELVM v) {
+void get_screen_size(HSQUIRRELVM v, AnyArgs) {
     if (sq_gettop(v) < 2 || sq_gettype(v, 2) != OT_ARRAY || sq_getsize(v, 2) < 2)
         script_error("Expecting array of at least 2 elements.");
     sq_pushinteger(v, 0);

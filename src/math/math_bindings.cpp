@@ -43,7 +43,7 @@ Fixed sq_fixed_length3(Fixed x, Fixed y, Fixed z) { return {fixed_length3(x.valu
 
 // vec2(x, y) / vec3(x, y, z): exactly zero or N arguments, each a number.
 template <int N>
-Pushed construct_vector(HSQUIRRELVM v) {
+Pushed construct_vector(HSQUIRRELVM v, AnyArgs) {
     SQInteger count = sq_gettop(v) - 1;
     if (count != 0 && count != N) script_error(format("Invalid number of v%1() parameters.", N));
     float f[N] = {};

@@ -151,7 +151,8 @@ int32_t get_connection_mode(int32_t node) {
 
 // No lobby service exists here: queries answer false and actions do nothing.
 bool lobby_false() { return false; }
-void lobby_nothing() {}
+bool lobby_false_any(AnyArgs) { return false; }
+void lobby_nothing(AnyArgs) {}
 
 void set_invitations_mode(int32_t mode) { manager().set_invitations_mode(mode); }
 
@@ -295,8 +296,8 @@ void register_network_bindings() {
          "(node) → integer: 1 outgoing, 2 incoming, 3 lobby; 0 without such a connection."),
         bind_function<lobby_false>("implements_lobby", "() → bool: always false (no lobby service)."),
         bind_function<lobby_false>("is_lobby_owner", "() → bool: always false (no lobby service)."),
-        bind_function<lobby_false>("create_lobby", "(any...) → bool: always false (no lobby service)."),
-        bind_function<lobby_false>("join_lobby", "(any...) → bool: always false (no lobby service)."),
+        bind_function<lobby_false_any>("create_lobby", "(any...) → bool: always false (no lobby service)."),
+        bind_function<lobby_false_any>("join_lobby", "(any...) → bool: always false (no lobby service)."),
         bind_function<lobby_nothing>("leave_lobby", "(any...): does nothing (no lobby service)."),
         bind_function<lobby_nothing>("kick_from_lobby", "(any...): does nothing (no lobby service)."),
         bind_function<lobby_nothing>("invite_friends", "(any...): does nothing (no lobby service)."),

@@ -12,7 +12,7 @@ namespace me {
 
 namespace {
 
-void net_log(HSQUIRRELVM v) {
+void net_log(HSQUIRRELVM v, AnyArgs) {
     SQObjectType t = sq_gettop(v) >= 2 ? sq_gettype(v, 2) : OT_NULL;
     if (t != OT_INTEGER && t != OT_FLOAT) unexpected_failure("sq_getinteger( v, 2, &frame_index )");
     SQInteger frame;

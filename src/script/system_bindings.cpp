@@ -25,15 +25,16 @@ String concat_arguments(HSQUIRRELVM v) {
 
 // The values' text, sent to a log function.
 template <void (*Log)(const String&)>
-void log_values(HSQUIRRELVM v) {
+void log_values(HSQUIRRELVM v, AnyArgs) {
     Log(concat_arguments(v));
 }
+String format_values(HSQUIRRELVM v, AnyArgs) { return concat_arguments(v); }
 
 SQInteger compile_error_line() { return g_script_host->compile_error_line; }
 SQInteger compile_error_column() { return g_script_host->compile_error_column; }
 
 // The default's own type is the variable's type.
-void register_cvar(HSQUIRRELVM v, const char* name) {
+void register_cvar(HSQUIRRELVM v, const char* name, AnyArgs) {
     CVarType type;
     String text;
     switch (sq_gettop(v) >= 3 ? sq_gettype(v, 3) : OT_NULL) {
@@ -57,7 +58,7 @@ void register_cvar(HSQUIRRELVM v, const char* name) {
     g_cvars->register_cvar(name, type, text);
 }
 
-void set_cvar(HSQUIRRELVM v, const char* name) {
+void set_cvar(HSQUIRRELVM v, const char* name, AnyArgs) {
     SQObjectType t = sq_gettop(v) >= 3 ? sq_gettype(v, 3) : OT_NULL;
     if (t != OT_STRING && t != OT_INTEGER && t != OT_FLOAT)
         script_error("Invalid type passed to set_cvar().");
@@ -108,7 +109,7 @@ void register_system_table() {
         bind_function<log_values<log_message>>("message", "(values...): writes the values' text, concatenated, as a log line."),
         bind_function<log_values<log_warning>>("warning", "(values...): writes the values' text, concatenated, as a \"warning: \" log line."),
         bind_function<log_values<log_error>>("error", "(values...): writes the values' text, concatenated, as an \"error: \" log line."),
-        bind_function<concat_arguments>("format", "(values...) → string: the values' text, concatenated (null reads \"null\")."),
+        bind_function<format_values>("format", "(values...) → string: the values' text, concatenated (null reads \"null\")."),
         bind_function<log_values<log_fatal_error>>("fatal_error",
          "(values...): logs the values' text as an error, shows it in a message box and ends the process (exit code 1)."),
         FunctionEntry("load_script", sq_load_script, arguments<const char*>,
