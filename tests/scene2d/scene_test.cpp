@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "scene2d/entity.h"
@@ -468,6 +469,62 @@ TEST_F(SceneFixture, RepeatingSpritesTileTheCanvasAndNeverHang) {
     EXPECT_EQ(triangles(), 11 * 2);
     scene->set_view(nullptr);
     EXPECT_EQ(triangles(), 0);  // no view, nothing drawn
+}
+
+// What an object draws, in order: content that draws under, its text, content over; at alpha 0
+// only content that draws when transparent. A probe content records the glyph quads already in
+// the batch when it draws.
+TEST_F(SceneFixture, ContentDrawsUnderOrOverTheTextAndAtAlphaZeroOnlyWhenItSaysSo) {
+    struct Probe : SceneContent {
+        bool under = false, transparent = false;
+        std::vector<int> seen;  // pending quads at each draw
+        void draw(SceneObject&, QuadBatch& batch, const float[4], float) override {
+            seen.push_back(batch.pending_quads());
+        }
+        bool draws_under() const override { return under; }
+        bool draws_when_transparent() const override { return transparent; }
+    };
+    Ref<Font> font(new Font());
+    const std::string description =
+        "common lineHeight=10 base=8 scaleW=16 scaleH=16 pages=1\n"
+        "char id=65 x=0 y=0 width=8 height=8 xoffset=0 yoffset=0 xadvance=9 page=0 chnl=15\n";
+    ASSERT_TRUE(parse_font_description(reinterpret_cast<const uint8_t*>(description.data()), description.size(),
+                                       font->data));
+    font->texture = get_texture("_white_");
+    font->load_state = ResourceObject::kLoaded;
+    auto view = make<View2d>();
+    view->set_viewport_size(100, 100);
+    view->set_canvas_size(100, 100);
+    scene->set_view(view.get());
+    auto o = add("o");
+
+    struct Case {
+        bool under, transparent;
+        float alpha;
+        std::vector<int> seen;
+    } cases[] = {
+        {false, false, 1, {3}},  // over the three glyphs
+        {true, false, 1, {0}},   // under them
+        {true, true, 1, {0}},
+        {false, false, 0, {}},   // invisible object: nothing
+        {true, false, 0, {}},
+        {true, true, 0, {0}},    // its own alpha: drawn, without the text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "under " << c.under << " transparent " << c.transparent << " alpha "
+                                        << c.alpha);
+        Ref<Probe> probe(new Probe());
+        probe->under = c.under, probe->transparent = c.transparent;
+        o->set_text("AAA");
+        o->text_block().set_font(font);
+        o->set_content(SceneObject::kEmitter, Ref<SceneContent>(probe.get()));
+        o->color[3] = c.alpha;
+        g_render->begin_frame();
+        scene->render_2d();
+        g_render->end_frame();
+        EXPECT_EQ(probe->seen, c.seen);
+    }
+    scene->set_view(nullptr);
 }
 
 }  // namespace
