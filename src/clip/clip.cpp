@@ -58,24 +58,15 @@ uint32_t premultiplied(const float c[4]) { return pack_color(c[0] * c[3], c[1] *
 
 // --- ClipObject -------------------------------------------------------------------------------
 
-ClipObject::~ClipObject() {
-    for (Ref<ClipObject>& c : children) c->parent = nullptr;
-}
-
 bool ClipObject::add_child(ClipObject* child, int32_t index) {
     if (!child) return false;
-    for (ClipObject* a = this; a; a = a->parent)
-        if (a == child) {
-            log_error("A clip object cannot become a child of itself or of its own descendant.");
-            return false;
-        }
+    if (has_in_ancestry(child)) {
+        log_error("A clip object cannot become a child of itself or of its own descendant.");
+        return false;
+    }
     Ref<ClipObject> keep(child);
     child->remove_from_parent();
-    if (index < 0 || size_t(index) >= children.size())
-        children.push_back(keep);
-    else
-        children.insert(children.begin() + index, keep);
-    child->parent = this;
+    link_child(child, index);
     child->invalidate();
     return true;
 }
@@ -83,13 +74,7 @@ bool ClipObject::add_child(ClipObject* child, int32_t index) {
 void ClipObject::remove_from_parent() {
     if (!parent) return;
     Ref<ClipObject> keep(this);
-    std::vector<Ref<ClipObject>>& list = parent->children;
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].get() == this) {
-            list.erase(list.begin() + long(i));
-            break;
-        }
-    parent = nullptr;
+    unlink_from_parent();
     invalidate();
 }
 
@@ -101,23 +86,13 @@ ClipObject* ClipObject::find_by_name(int32_t n) {
     return nullptr;
 }
 
-void ClipObject::invalidate() {
-    // An invalid matrix never has a valid one below it.
-    if (!world_valid_) return;
-    world_valid_ = false;
-    for (Ref<ClipObject>& c : children) c->invalidate();
-}
-
-const Transform2d& ClipObject::world() {
-    if (world_valid_) return world_;
+Transform2d ClipObject::local_matrix() const {
     Transform2d local;
     const double theta = double(rotation) * 2.0 * M_PI;
     const float cs = rotation == 0 ? 1.0f : float(std::cos(theta)), sn = rotation == 0 ? 0.0f : float(std::sin(theta));
     local.a = scale[0] * cs, local.b = scale[0] * sn, local.c = -scale[1] * sn, local.d = scale[1] * cs;
     local.tx = position[0], local.ty = position[1];
-    world_ = parent ? local.then(parent->world()) : local;
-    world_valid_ = true;
-    return world_;
+    return local;
 }
 
 int32_t ClipObject::get_real_z_order() const {
@@ -195,23 +170,6 @@ void ClipObject::render_to_view(View2d& view) {
 
 // --- ClipTextObject ---------------------------------------------------------------------------
 
-void ClipTextObject::set_text(const char* utf8) {
-    text = WString();
-    append_utf8(text, utf8);
-    layout_valid = false;
-}
-
-const TextLayout* ClipTextObject::get_layout() {
-    if (!font || !(font->load_state & ResourceObject::kLoaded)) return nullptr;
-    if (!layout_valid) {
-        const int align = alignment < 0 ? 0 : alignment == 0 ? 2 : 1;
-        layout_text(layout, font->data, text.data(), text.length(), -1, align, 1,
-                    g_text_palette.colors);
-        layout_valid = true;
-    }
-    return &layout;
-}
-
 void ClipTextObject::draw_entry(QuadBatch& batch, const Transform2d& m) {
     draw_sprite(batch, m);
     const TextLayout* l = get_layout();
@@ -220,7 +178,7 @@ void ClipTextObject::draw_entry(QuadBatch& batch, const Transform2d& m) {
     const float color[4] = {final_color[0] * a, final_color[1] * a, final_color[2] * a, a};
     Transform2d centre;
     centre.tx = -std::floor(l->text_width / 2), centre.ty = -std::floor(l->text_height / 2);
-    draw_text(batch, *l, font->texture.get(), color, centre.then(world()).then(m));
+    block.draw(batch, color, centre.then(world()).then(m));
 }
 
 // --- Clip -------------------------------------------------------------------------------------

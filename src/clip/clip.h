@@ -15,6 +15,7 @@
 #include "scene2d/font.h"
 #include "scene2d/scene.h"
 #include "scene2d/sprite.h"
+#include "scene2d/transform_node.h"
 
 namespace me {
 
@@ -34,11 +35,11 @@ struct DrawEntry {
     ClipObject* object;
 };
 
-class ClipObject : public GameObject {
+// A node of a clip tree; its parent keeps it alive.
+class ClipObject : public GameObject, public TransformNode<ClipObject, Ref<ClipObject>> {
     ME_DECLARE_CLASS()
 public:
     ClipObject() = default;
-    ~ClipObject() override;
 
     // Leaves its parent and is inserted before the child at `index` (appended when index is
     // out of range). Refuses itself and its own ancestors (false).
@@ -59,10 +60,8 @@ public:
         scale[0] = x, scale[1] = y;
         invalidate();
     }
-    // Clears the world matrix here and in every descendant.
-    void invalidate();
-    // Scale, rotation, translation, then the parent's world matrix.
-    const Transform2d& world();
+    // Scale, rotation, translation (the world matrix follows it with the parent's).
+    Transform2d local_matrix() const;
     // z_order, or the nearest ancestor's (not looking past a Clip), or 0.
     int32_t get_real_z_order() const;
 
@@ -72,8 +71,6 @@ public:
     void render_to_view(View2d& view);
 
     int32_t name = -1;
-    ClipObject* parent = nullptr;
-    std::vector<Ref<ClipObject>> children;
     bool is_clip = false;
     float position[2] = {0, 0};
     float rotation = 0;
@@ -95,32 +92,19 @@ protected:
     void draw_sprite(QuadBatch& batch, const Transform2d& m);
     // The own part, then the children sorted by z-order (final colour and z-order already set).
     void draw_subtree(QuadBatch& batch, const Transform2d& m, std::vector<DrawEntry>& list);
-
-private:
-    Transform2d world_;
-    bool world_valid_ = false;
 };
 
 class ClipTextObject : public ClipObject {
     ME_DECLARE_CLASS()
 public:
-    void set_font(Ref<Font> f) {
-        font = std::move(f);
-        layout_valid = false;
-    }
-    void set_text(const char* utf8);
-    void set_alignment(int32_t a) {
-        alignment = a;
-        layout_valid = false;
-    }
+    void set_font(Ref<Font> f) { block.set_font(std::move(f)); }
+    void set_text(const char* utf8) { block.set_text(utf8); }
+    // Negative aligns left, 0 centres, positive aligns right.
+    void set_alignment(int32_t a) { block.set_align(a < 0 ? 0 : a == 0 ? 2 : 1); }
     // The laid-out text (rebuilt when something changed); null without a loaded font.
-    const TextLayout* get_layout();
+    const TextLayout* get_layout() { return block.layout(); }
 
-    Ref<Font> font;
-    WString text;
-    int32_t alignment = -1;  // negative left, 0 centre, positive right
-    TextLayout layout;
-    bool layout_valid = false;
+    TextBlock block;  // no wrapping, scale 1, left-aligned until set
 
 protected:
     void draw_entry(QuadBatch& batch, const Transform2d& m) override;

@@ -312,6 +312,8 @@ public:
     void draw(SceneObject&, QuadBatch& batch, const float[4], float) override { emitter->draw(batch); }
     void stop() override { emitter->stop(); }
     bool finished() const override { return emitter->done(); }
+    bool draws_under() const override { return true; }
+    bool draws_when_transparent() const override { return true; }
 
     Ref<SceneEmitter> emitter;
 };

@@ -9,19 +9,10 @@ namespace me {
 ClassInfo Entity2d::class_info("Entity2d", "Entity2d", &EngineObject::class_info);
 
 Entity2d::~Entity2d() {
-    while (first_child) first_child->detach();
-    if (parent) {
-        // Leaving without conversion: only the links go.
-        Entity2d* p = parent;
-        (prev_sibling ? prev_sibling->next_sibling : p->first_child) = next_sibling;
-        (next_sibling ? next_sibling->prev_sibling : p->last_child) = prev_sibling;
-        parent = prev_sibling = next_sibling = nullptr;
-    }
-}
-
-void Entity2d::invalidate_tree() {
-    flags &= ~kWorldValid;
-    for (Entity2d* c = first_child; c; c = c->next_sibling) c->invalidate_tree();
+    // The children stay where they are on the screen, each in no tree.
+    while (!children.empty()) children.back()->detach();
+    // Leaving without conversion: only the links go.
+    unlink_from_parent();
 }
 
 void Entity2d::set_rotation(float turns) {
@@ -36,7 +27,7 @@ void Entity2d::set_scale(float x, float y) {
     invalidate();
 }
 
-void Entity2d::rebuild_world() {
+Transform2d Entity2d::local_matrix() const {
     Transform2d local;
     float sx = 1, sy = 1;
     if (flags & kScaled) sx = scale[0], sy = scale[1];
@@ -48,8 +39,7 @@ void Entity2d::rebuild_world() {
         local.a = sx, local.d = sy;
     }
     local.tx = position[0], local.ty = position[1];
-    world_ = parent ? local.then(parent->world()) : local;
-    flags |= kWorldValid;
+    return local;
 }
 
 void Entity2d::detach() {
@@ -61,13 +51,10 @@ void Entity2d::detach() {
         sx *= p->scale[0];
         sy *= p->scale[1];
     }
-    Entity2d* p = parent;
-    (prev_sibling ? prev_sibling->next_sibling : p->first_child) = next_sibling;
-    (next_sibling ? next_sibling->prev_sibling : p->last_child) = prev_sibling;
-    parent = prev_sibling = next_sibling = nullptr;
+    unlink_from_parent();
     position[0] = wx, position[1] = wy;
     if (sx != scale[0] || sy != scale[1] || (flags & kScaled)) set_scale(sx, sy);
-    invalidate_tree();
+    invalidate();
 }
 
 void Entity2d::set_parent(Entity2d* p) {
@@ -82,18 +69,14 @@ void Entity2d::set_parent(Entity2d* p) {
     if (!p) return;
     // A parent inside this node's own subtree would make a cycle: refuse it like binding to
     // itself and stay detached.
-    for (Entity2d* a = p; a; a = a->parent)
-        if (a == this) {
-            log_error("Trying to bind Entity2d object to its own descendant.");
-            return;
-        }
-    parent = p;
-    prev_sibling = p->last_child;
-    (p->last_child ? p->last_child->next_sibling : p->first_child) = this;
-    p->last_child = this;
+    if (p->has_in_ancestry(this)) {
+        log_error("Trying to bind Entity2d object to its own descendant.");
+        return;
+    }
+    p->link_child(this);
     position[0] = local[0], position[1] = local[1];
     set_rotation(turns);
-    invalidate_tree();
+    invalidate();
 }
 
 }  // namespace me

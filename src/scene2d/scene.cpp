@@ -140,13 +140,14 @@ void SceneObject::set_frame(int32_t f) {
     }
 }
 
+SceneLine::SceneLine(Ref<Texture> t, float x, float y) : texture(std::move(t)) { end[0] = x, end[1] = y; }
+
 void SceneObject::set_line(float x, float y) {
     content.reset();
     Ref<Texture> white = get_texture("_white_");
     if (white && !white->is_null()) {
         texture = white;
-        kind = kLine;
-        line_end[0] = x, line_end[1] = y;
+        set_content(kLine, Ref<SceneContent>(new SceneLine(white, x, y)));
     } else {
         texture.reset();
         kind = kNone;
@@ -180,20 +181,15 @@ void SceneObject::get_text_size(float out[2]) {
         if (const TextLayout* l = layout()) out[0] = l->text_width, out[1] = l->text_height;
 }
 
-const TextLayout* SceneObject::layout() {
-    if (!font || !(font->load_state & ResourceObject::kLoaded)) return nullptr;
-    if (!text_layout) {
-        text_layout.reset(new TextLayout());
-        text_dirty = true;
-    }
-    if (text_dirty) {
-        WString wide;
-        append_utf8(wide, text.data(), text.length());
-        layout_text(*text_layout, font->data, wide.data(), wide.length(), text_width, text_align, font_scale,
-                    g_text_palette.colors);
-        text_dirty = false;
-    }
-    return text_layout.get();
+TextBlock& SceneObject::text_block() {
+    if (!text) text = Ref<SceneText>(new SceneText());
+    return text->block;
+}
+
+void SceneObject::set_text(const char* utf8) {
+    text_block().set_text(utf8);
+    content.reset();
+    kind = kText;
 }
 
 void SceneObject::get_pivot(float out[2]) const {

@@ -13,6 +13,7 @@
 #include "scene2d/entity.h"
 #include "scene2d/font.h"
 #include "scene2d/sprite.h"
+#include "scene2d/text_block.h"
 #include "scene2d/view2d.h"
 
 namespace me {
@@ -26,8 +27,9 @@ constexpr int kSceneLayerMin = -16;
 constexpr int kSceneLayerMax = 16;
 constexpr int kSceneLayers = kSceneLayerMax - kSceneLayerMin + 1;
 
-// What a scene object shows besides sprites, textures and lines: text, particle emitters and
-// clips plug in here. The object updates it with its own update and draws it in its pass.
+// What a scene object shows besides its sprite or texture: its text, a line, a particle emitter
+// or a clip plug in here. The object updates its content with its own update and draws it in
+// its pass: content "under" before the sprite, the text, then content over it.
 class SceneContent : public RefCountedObject {
 public:
     // Advances by dt seconds.
@@ -38,6 +40,27 @@ public:
     virtual void stop() {}
     // True once the content has nothing more to show (an emitter done with its particles).
     virtual bool finished() const { return false; }
+    // Drawn before the object's sprite and text (particles) rather than after them.
+    virtual bool draws_under() const { return false; }
+    // Drawn even when the object's alpha is 0 (particles carry their own alpha).
+    virtual bool draws_when_transparent() const { return false; }
+};
+
+// The text of a scene object (kept apart from its content: the text stays when a sprite, line,
+// emitter or clip is set, and draws with it). Drawn with the object's colour and local scale.
+class SceneText : public SceneContent {
+public:
+    void draw(SceneObject& o, QuadBatch& batch, const float color[4], float occlusion) override;
+    TextBlock block;
+};
+
+// The one-unit-wide band of a line object from its position to `end`, in scene coordinates.
+class SceneLine : public SceneContent {
+public:
+    SceneLine(Ref<Texture> t, float x, float y);
+    void draw(SceneObject& o, QuadBatch& batch, const float color[4], float occlusion) override;
+    Ref<Texture> texture;
+    float end[2];
 };
 
 class SceneObject : public Entity2d {
@@ -76,8 +99,19 @@ public:
     void get_size(float out[2]);
     void get_pivot(float out[2]) const;
     void get_text_size(float out[2]);
+    // The text block, made on first use.
+    TextBlock& text_block();
+    // Sets the text and makes this a text object (any sprite, line, emitter or clip goes).
+    void set_text(const char* utf8);
     // The laid-out text, rebuilt first when something changed; null without a font.
-    const TextLayout* layout();
+    const TextLayout* layout() { return text ? text->block.layout() : nullptr; }
+    // The world matrix with the local scale, which the object's own sprite and text take.
+    Transform2d scaled_world() {
+        Transform2d m = world();
+        m.a *= local_scale[0], m.b *= local_scale[0];
+        m.c *= local_scale[1], m.d *= local_scale[1];
+        return m;
+    }
 
     // Tweens and animation.
     void move_to(float x, float y, float speed);
@@ -109,15 +143,8 @@ public:
     Ref<Texture> texture;
     Ref<Sprite> texture_sprite;
     int32_t frame = 0;
-    Ref<Font> font;
-    String text;  // UTF-8, as the script gave it
-    float text_width = -1;
-    float font_scale = 1;
-    int32_t text_align = 0;
-    bool text_dirty = false;
-    std::unique_ptr<TextLayout> text_layout;
-    Ref<SceneContent> content;  // kind 5 emitter or kind 7 clip
-    float line_end[2] = {0, 0};
+    Ref<SceneText> text;        // null until a font or text is set
+    Ref<SceneContent> content;  // kind 5 emitter, kind 6 line or kind 7 clip
 
     float local_scale[2] = {1, 1};
     float shear[2] = {0, 0};

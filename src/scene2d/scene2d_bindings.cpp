@@ -155,31 +155,19 @@ void so_set_texture(SceneObject& o, ResourceName name) {
     o.set_texture(std::move(texture));
 }
 void so_set_font(SceneObject& o, ResourceName name) {
-    o.font.reset();
+    Ref<Font> font;
     if (name.name) {
         Ref<ResourceObject> r = get_resource(resource_types::font, name.name);
         Font* f = cast<Font>(r.get());
-        if (f && f->ensure_loaded()) o.font = Ref<Font>(f);
+        if (f && f->ensure_loaded()) font = Ref<Font>(f);
     }
-    o.text_dirty = true;
+    o.text_block().set_font(std::move(font));
 }
-void so_set_text(SceneObject& o, const char* text) {
-    o.text = String(text);
-    o.text_dirty = true;
-    o.content.reset();
-    o.kind = SceneObject::kText;
-}
-void so_set_text_width(SceneObject& o, float width) {
-    o.text_width = width;
-    o.text_dirty = true;
-}
-void so_set_font_scale(SceneObject& o, float scale) {
-    o.font_scale = scale;
-    o.text_dirty = true;
-}
+void so_set_text(SceneObject& o, const char* text) { o.set_text(text); }
+void so_set_text_width(SceneObject& o, float width) { o.text_block().set_wrap_width(width); }
+void so_set_font_scale(SceneObject& o, float scale) { o.text_block().set_scale(scale); }
 void so_set_text_align(SceneObject& o, const char* a) {
-    o.text_align = !std::strcmp(a, "c") ? 2 : !std::strcmp(a, "r") ? 1 : 0;
-    o.text_dirty = true;
+    o.text_block().set_align(!std::strcmp(a, "c") ? 2 : !std::strcmp(a, "r") ? 1 : 0);
 }
 Vec2 so_get_text_size(SceneObject& o) {
     float size[2];

@@ -57,61 +57,62 @@ void draw_repeating(const SceneObject& o, const Sprite& s, const Transform2d& m,
     }
 }
 
+// The object's own sprite or texture frame, with its local scale and shear, tiled when it repeats.
+void draw_sprite(SceneObject& o, const Sprite& s, QuadBatch& batch) {
+    const float r = o.color[0], g = o.color[1], b = o.color[2], a = o.color[3];
+    const uint32_t color =
+        pack_color(s.color[0] * a * r, s.color[1] * a * g, s.color[2] * a * b, s.color[3] * o.occlusion * a);
+    Transform2d m = o.scaled_world();
+    if (o.draw_flags & SceneObject::kDrawShear) {
+        const float shx = o.shear[0], shy = o.shear[1];
+        const Transform2d n = m;
+        m.a = n.a + shy * n.c, m.b = n.b + shy * n.d;
+        m.c = n.c + shx * n.a, m.d = n.d + shx * n.b;
+    }
+    if (o.repeat_x || o.repeat_y) {
+        draw_repeating(o, s, m, color, batch);
+    } else if (QuadVertex* v = batch.reserve(s.texture.get(), 1)) {
+        QuadBatch::Writer(m).sprite(v, s.pivot[0], s.pivot[1], s.size[0], s.size[1], color, s.uv);
+    }
+}
+
 }  // namespace
 
+void SceneText::draw(SceneObject& o, QuadBatch& batch, const float c[4], float occlusion) {
+    const float a = c[3];
+    const float color[4] = {c[0] * a, c[1] * a, c[2] * a, a * occlusion};
+    block.draw(batch, color, o.scaled_world());
+}
+
+void SceneLine::draw(SceneObject& o, QuadBatch& batch, const float c[4], float occlusion) {
+    if (!texture) return;
+    const Transform2d& w = o.world();
+    const float dx = end[0] - w.tx, dy = end[1] - w.ty;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (!(len > 0)) return;
+    const float nx = -dy / len * 0.5f, ny = dx / len * 0.5f;
+    const float a = c[3];
+    const uint32_t color = pack_color(c[0] * a, c[1] * a, c[2] * a, a * occlusion);
+    if (QuadVertex* v = batch.reserve(texture.get(), 1)) {
+        const float corners[8] = {w.tx - nx, w.ty - ny, w.tx + nx, w.ty + ny,
+                                  end[0] - nx, end[1] - ny, end[0] + nx, end[1] + ny};
+        const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+        QuadBatch::Writer(Transform2d()).quad(v, corners, color, uv);
+    }
+}
+
 void Scene::draw_object(SceneObject& o, QuadBatch& batch) {
-    const float r = o.color[0], g = o.color[1], b = o.color[2], a = o.color[3];
-    if (a == 0) {
-        // Nothing of this object is visible, but an emitter's particles carry their own alpha.
-        if (o.kind == SceneObject::kEmitter && o.content) o.content->draw(o, batch, o.color, o.occlusion);
+    SceneContent* c = o.content.get();
+    if (o.color[3] == 0) {
+        // Nothing of this object is visible, but content with its own alpha still draws.
+        if (c && c->draws_when_transparent()) c->draw(o, batch, o.color, o.occlusion);
         return;
     }
-    if (o.kind == SceneObject::kEmitter && o.content) o.content->draw(o, batch, o.color, o.occlusion);
-    if (const Sprite* s = o.shown_sprite(); s && !s->invisible && s->texture) {
-        const uint32_t color = pack_color(s->color[0] * a * r, s->color[1] * a * g, s->color[2] * a * b,
-                                          s->color[3] * o.occlusion * a);
-        Transform2d m = o.world();
-        m.a *= o.local_scale[0], m.b *= o.local_scale[0];
-        m.c *= o.local_scale[1], m.d *= o.local_scale[1];
-        if (o.draw_flags & SceneObject::kDrawShear) {
-            const float shx = o.shear[0], shy = o.shear[1];
-            const Transform2d n = m;
-            m.a = n.a + shy * n.c, m.b = n.b + shy * n.d;
-            m.c = n.c + shx * n.a, m.d = n.d + shx * n.b;
-        }
-        if (o.repeat_x || o.repeat_y) {
-            draw_repeating(o, *s, m, color, batch);
-        } else if (QuadVertex* v = batch.reserve(s->texture.get(), 1)) {
-            QuadBatch::Writer(m).sprite(v, s->pivot[0], s->pivot[1], s->size[0], s->size[1], color, s->uv);
-        }
-    }
-    if (o.font) {
-        const TextLayout* layout = o.layout();
-        if (layout && !layout->quads.empty()) {
-            const float color[4] = {r * a, g * a, b * a, a * o.occlusion};
-            Transform2d m = o.world();
-            m.a *= o.local_scale[0], m.b *= o.local_scale[0];
-            m.c *= o.local_scale[1], m.d *= o.local_scale[1];
-            draw_text(batch, *layout, o.font->texture.get(), color, m);
-        }
-    }
-    if (o.kind == SceneObject::kLine && o.texture) {
-        const Transform2d& w = o.world();
-        const float dx = o.line_end[0] - w.tx, dy = o.line_end[1] - w.ty;
-        const float len = std::sqrt(dx * dx + dy * dy);
-        if (len > 0) {
-            const float nx = -dy / len * 0.5f, ny = dx / len * 0.5f;
-            const uint32_t color = pack_color(r * a, g * a, b * a, a * o.occlusion);
-            if (QuadVertex* v = batch.reserve(o.texture.get(), 1)) {
-                // A one-unit-wide band from the start to the end, already in scene coordinates.
-                const float corners[8] = {w.tx - nx,          w.ty - ny,          w.tx + nx,          w.ty + ny,
-                                          o.line_end[0] - nx, o.line_end[1] - ny, o.line_end[0] + nx, o.line_end[1] + ny};
-                const float uv[8] = {0, 0, 1, 0, 0, 1, 1, 1};
-                QuadBatch::Writer(Transform2d()).quad(v, corners, color, uv);
-            }
-        }
-    }
-    if (o.kind == SceneObject::kClip && o.content) o.content->draw(o, batch, o.color, o.occlusion);
+    const bool under = c && c->draws_under();
+    if (under) c->draw(o, batch, o.color, o.occlusion);
+    if (const Sprite* s = o.shown_sprite(); s && !s->invisible && s->texture) draw_sprite(o, *s, batch);
+    if (o.text) o.text->draw(o, batch, o.color, o.occlusion);
+    if (c && !under) c->draw(o, batch, o.color, o.occlusion);
 }
 
 void Scene::render_2d() {

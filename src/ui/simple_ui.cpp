@@ -51,10 +51,7 @@ void pointer_position(int slot, float& x, float& y) {
 // --- Widget -------------------------------------------------------------------------------------
 
 Widget::~Widget() {
-    for (Ref<Widget>& c : children) {
-        c->parent = nullptr;
-        c->set_ui(nullptr);
-    }
+    for (Ref<Widget>& c : children) c->set_ui(nullptr);
 }
 
 void Widget::set_ui(UI* u) {
@@ -63,24 +60,19 @@ void Widget::set_ui(UI* u) {
 }
 
 void Widget::add_child(Widget* child) {
-    if (!child || child == this) return;
-    // A widget may not become its own ancestor's child: that would make a cycle of references.
-    for (Widget* a = this; a; a = a->parent)
-        if (a == child) return;
+    // A widget may not become its own or its ancestor's child: that would make a cycle of
+    // references.
+    if (!child || has_in_ancestry(child)) return;
     Ref<Widget> keep(child);
     child->remove_from_parent();
-    child->parent = this;
-    children.push_back(keep);
+    link_child(child);
     child->set_ui(ui);
 }
 
 void Widget::remove_from_parent() {
-    Widget* p = parent;
-    if (!p) return;
+    if (!parent) return;
     Ref<Widget> keep(this);
-    parent = nullptr;
-    auto it = std::find_if(p->children.begin(), p->children.end(), [&](const Ref<Widget>& c) { return c.get() == this; });
-    if (it != p->children.end()) p->children.erase(it);
+    unlink_from_parent();
     set_ui(nullptr);
 }
 
@@ -192,24 +184,17 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
 Label::Label() {
     Ref<ResourceObject> r = get_resource(resource_types::font, "system");
     Font* f = cast<Font>(r.get());
-    if (f && f->ensure_loaded()) font = Ref<Font>(f);
+    if (f && f->ensure_loaded()) block.set_font(Ref<Font>(f));
 }
 
-void Label::set_text(const char* utf8) {
-    text = WString();
-    append_utf8(text, utf8);
-    layout_valid = false;
-}
+void Label::set_text(const char* utf8) { block.set_text(utf8); }
 
 void Label::render(QuadBatch& batch, const Transform2d& m, float alpha) {
-    if (!font || !font->texture) return;
-    if (!layout_valid) {
-        layout_text(layout, font->data, text.data(), text.length(), -1, 0, 1, g_text_palette.colors);
-        layout_valid = true;
-    }
-    if (layout.quads.empty()) return;
+    if (!block.font || !block.font->texture) return;
+    const TextLayout* layout = block.layout();
+    if (!layout || layout->quads.empty()) return;
     const float w = frame_size[0], h = frame_size[1];
-    const float tw = layout.text_width, th = layout.text_height;
+    const float tw = layout->text_width, th = layout->text_height;
     float k = 1;
     if (tw > 0) k = std::min(k, w / tw);
     if (th > 0) k = std::min(k, h / th);
@@ -224,7 +209,7 @@ void Label::render(QuadBatch& batch, const Transform2d& m, float alpha) {
     local.a = local.d = k;
     local.tx = x + offset[0], local.ty = y + offset[1];
     const float c[4] = {color[0] * alpha, color[1] * alpha, color[2] * alpha, alpha};
-    draw_text(batch, layout, font->texture.get(), c, local.then(m));
+    block.draw(batch, c, local.then(m));
 }
 
 // --- Layer and UI -------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "core/string.h"
 #include "scene2d/font.h"
 #include "scene2d/sprite.h"
+#include "scene2d/text_block.h"
+#include "scene2d/transform_node.h"
 #include "scene2d/view2d.h"
 
 namespace me {
@@ -25,7 +27,10 @@ constexpr int kPointerSlots = 6;
 
 class UI;
 
-class Widget : public GameObject {
+// Widgets share the tree links of the 2D nodes but keep no world matrix: a widget's placement is
+// a translation by its frame and scroll offset, composed on the way down each draw and hit test,
+// and the frame fields are written directly, so a cache would only add invalidation to them.
+class Widget : public GameObject, public TreeLinks<Widget, Ref<Widget>> {
     ME_DECLARE_CLASS()
 public:
     Widget() = default;
@@ -45,8 +50,6 @@ public:
     void set_ui(UI* ui);
 
     UI* ui = nullptr;
-    Widget* parent = nullptr;
-    std::vector<Ref<Widget>> children;
     float frame_position[2] = {0, 0};
     float frame_size[2] = {0, 0};
     float local_frame_position[2] = {0, 0};
@@ -73,12 +76,10 @@ class Label : public Widget {
 public:
     Label();
     void set_text(const char* utf8);
+    // The text shrunk (never grown) to fit the frame, placed by the alignment.
     void render(QuadBatch& batch, const Transform2d& m, float alpha) override;
 
-    Ref<Font> font;
-    WString text;
-    TextLayout layout;
-    bool layout_valid = false;
+    TextBlock block;  // font "system", no wrapping, scale 1
     float offset[2] = {0, 0};
     int32_t alignment = 0x22;
 };

@@ -3,6 +3,7 @@
 // C++ with the command calls recorded by a hook; definitions and script misuse through the VM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -594,6 +595,42 @@ TEST(ClipScenePlayback, ReportsTheEndOnceAndPlaysToAPoint) {
     EXPECT_EQ(ends, 2);
     o->clear_instance();
     g_scene_callbacks.call = saved;
+}
+
+// The cached world matrices stay those of the current locals through any mix of moves, turns,
+// scales, insertions and removals (matrices read in between, so stale caches would show).
+TEST(ClipObject, CachedWorldsMatchTheLocalsThroughRandomEdits) {
+    std::vector<Ref<ClipObject>> nodes;
+    for (int i = 0; i < 8; ++i) nodes.push_back(make<ClipObject>());
+    auto fresh = [](ClipObject* o) {
+        Transform2d m = o->local_matrix();
+        for (ClipObject* p = o->parent; p; p = p->parent) m = m.then(p->local_matrix());
+        return m;
+    };
+    std::mt19937 rng(7);
+    auto next = [&](uint32_t n) { return uint32_t(rng() % n); };
+    for (int step = 0; step < 2000; ++step) {
+        ClipObject* o = nodes[next(8)].get();
+        switch (next(5)) {
+            case 0: o->set_position(float(next(21)) - 10, float(next(21)) - 10); break;
+            case 1: o->set_rotation(float(next(8)) / 8); break;
+            case 2: o->set_scale(0.5f + float(next(4)) / 2, -1.0f + float(next(4))); break;
+            case 3:
+                if (ClipObject* p = nodes[next(8)].get(); !p->has_in_ancestry(o))
+                    p->add_child(o, int32_t(next(4)) - 1);
+                break;
+            default: o->remove_from_parent(); break;
+        }
+        ClipObject* q = nodes[next(8)].get();
+        const Transform2d got = q->world(), want = fresh(q);
+        float size = 1;
+        for (float v : {want.a, want.b, want.c, want.d, want.tx, want.ty}) size = std::max(size, std::fabs(v));
+        const float tol = 1e-4f * size;
+        ASSERT_TRUE(std::fabs(got.a - want.a) < tol && std::fabs(got.b - want.b) < tol &&
+                    std::fabs(got.c - want.c) < tol && std::fabs(got.d - want.d) < tol &&
+                    std::fabs(got.tx - want.tx) < tol && std::fabs(got.ty - want.ty) < tol)
+            << "step " << step;
+    }
 }
 
 }  // namespace me::clip

@@ -2,11 +2,13 @@
 // codes, wrapping, alignment, scale, kerning), on small hand-written descriptions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "core/string.h"
 #include "render/texture.h"
 #include "scene2d/font.h"
+#include "scene2d/text_block.h"
 #include "support/capturing_device.h"
 #include "support/test_vm.h"
 
@@ -255,6 +257,58 @@ TEST(TextLayout, DrawnQuadsFollowTheLayoutTransformAndTint) {
         }
     }
     device.shutdown();
+}
+
+// A text block lays out again after each change of font, text, wrap width, scale or alignment
+// (the same result as the text code called directly), and keeps its layout otherwise.
+TEST(TextBlock, EachSettingLaysOutAgainAndNothingElseDoes) {
+    Ref<Font> font(new Font());
+    ASSERT_TRUE(parse(kFont, font->data));
+    TextBlock block;
+    block.set_text("Hi there");
+    EXPECT_EQ(block.layout(), nullptr) << "no font";
+    block.set_font(font);
+    EXPECT_EQ(block.layout(), nullptr) << "a font that is not loaded";
+    font->load_state = ResourceObject::kLoaded;
+
+    struct Step {
+        const char* what;
+        std::function<void(TextBlock&)> change;
+    };
+    const Step steps[] = {
+        {"font", [&](TextBlock& b) { b.set_font(font); }},
+        {"text", [](TextBlock& b) { b.set_text("AB ^1Hi the^2re AAB"); }},
+        {"wrap width", [](TextBlock& b) { b.set_wrap_width(30); }},
+        {"scale", [](TextBlock& b) { b.set_scale(2); }},
+        {"alignment", [](TextBlock& b) { b.set_align(2); }},
+        {"alignment right", [](TextBlock& b) { b.set_align(1); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change(block);
+        const TextLayout* got = block.layout();
+        ASSERT_NE(got, nullptr);
+        TextLayout want;
+        layout_text(want, font->data, block.text.data(), block.text.length(), block.wrap_width, block.align,
+                    block.scale, g_text_palette.colors);
+        ASSERT_EQ(got->quads.size(), want.quads.size());
+        EXPECT_EQ(got->lines.size(), want.lines.size());
+        EXPECT_FLOAT_EQ(got->text_width, want.text_width);
+        EXPECT_FLOAT_EQ(got->height, want.height);
+        for (size_t i = 0; i < want.quads.size(); ++i)
+            EXPECT_TRUE(got->quads[i].x0 == want.quads[i].x0 && got->quads[i].y0 == want.quads[i].y0 &&
+                        got->quads[i].x1 == want.quads[i].x1 && got->quads[i].r == want.quads[i].r)
+                << "quad " << i;
+    }
+    // Unchanged settings keep the layout: a palette change shows only after the next change.
+    const float saved = g_text_palette.colors[1][0];
+    g_text_palette.colors[1][0] = 0.25f;
+    block.set_text("^1A");
+    EXPECT_FLOAT_EQ(block.layout()->quads[0].r, 0.25f);
+    g_text_palette.colors[1][0] = saved;
+    EXPECT_FLOAT_EQ(block.layout()->quads[0].r, 0.25f) << "laid out again without a change";
+    block.mark_dirty();
+    EXPECT_FLOAT_EQ(block.layout()->quads[0].r, saved);
 }
 
 }  // namespace me

@@ -2,11 +2,13 @@
 // on the null render device (callbacks recorded by a hook instead of a script).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "render/quad_batch.h"
 #include "render/render_device.h"
 #include "render/texture.h"
 #include "scene2d/entity.h"
@@ -67,8 +69,9 @@ TEST(Entity2d, WorldMatricesFollowParentsTurnsAndScales) {
     EXPECT_FLOAT_EQ(n->position[0], 1);
     EXPECT_FLOAT_EQ(n->position[1], 2);
     EXPECT_FLOAT_EQ(n->rotation, 0.1f);
-    EXPECT_EQ(b->first_child, n.get());
-    EXPECT_EQ(a->first_child, nullptr);
+    ASSERT_FALSE(b->children.empty());
+    EXPECT_EQ(b->children.front(), n.get());
+    EXPECT_TRUE(a->children.empty());
 }
 
 TEST(Entity2d, SelfAndCyclicParentsAreRefusedAndDeathDetaches) {
@@ -95,13 +98,55 @@ TEST(Entity2d, SelfAndCyclicParentsAreRefusedAndDeathDetaches) {
     c2->set_parent(p.get());
     c3->set_parent(p.get());
     c2.reset();  // the middle child dies first
-    EXPECT_EQ(c1->next_sibling, c3.get());
+    ASSERT_EQ(p->children.size(), 2u);
+    EXPECT_EQ(p->children[0], c1.get());
+    EXPECT_EQ(p->children[1], c3.get());
     c1->set_position(1, 0);
     p.reset();
     EXPECT_EQ(c1->parent, nullptr);
     EXPECT_FLOAT_EQ(c1->position[0], 8);
     EXPECT_FLOAT_EQ(c1->scale[0], 3);
-    EXPECT_EQ(c3->prev_sibling, nullptr);
+    EXPECT_EQ(c3->parent, nullptr);
+}
+
+// The cached world matrices stay those of the current locals through any mix of moves, turns,
+// scales and re-parenting (matrices read in between, so stale caches would show).
+TEST(Entity2d, CachedWorldsMatchTheLocalsThroughRandomEdits) {
+    std::vector<Ref<Entity2d>> nodes;
+    for (int i = 0; i < 8; ++i) nodes.push_back(make<Entity2d>());
+    auto fresh = [](Entity2d* e) {
+        Transform2d m = e->local_matrix();
+        for (Entity2d* p = e->parent; p; p = p->parent) m = m.then(p->local_matrix());
+        return m;
+    };
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        Entity2d* e = nodes[next(8)].get();
+        switch (next(5)) {
+            case 0: e->set_position(float(next(21)) - 10, float(next(21)) - 10); break;
+            case 1: e->set_rotation(float(next(8)) / 8); break;
+            case 2: e->set_scale(0.5f + float(next(4)) / 2, 0.5f + float(next(4)) / 2); break;
+            case 3: {
+                Entity2d* p = next(4) == 0 ? nullptr : nodes[next(8)].get();
+                if (!p || !p->has_in_ancestry(e)) e->set_parent(p);
+                break;
+            }
+            default: break;
+        }
+        Entity2d* q = nodes[next(8)].get();
+        const Transform2d got = q->world(), want = fresh(q);
+        float size = 1;
+        for (float v : {want.a, want.b, want.c, want.d, want.tx, want.ty}) size = std::max(size, std::fabs(v));
+        const float tol = 1e-4f * size;
+        ASSERT_TRUE(std::fabs(got.a - want.a) < tol && std::fabs(got.b - want.b) < tol &&
+                    std::fabs(got.c - want.c) < tol && std::fabs(got.d - want.d) < tol &&
+                    std::fabs(got.tx - want.tx) < tol && std::fabs(got.ty - want.ty) < tol)
+            << "step " << step;
+    }
 }
 
 TEST(View2d, MapsCanvasAndScreenBothWays) {
@@ -152,14 +197,17 @@ TEST(View2d, MapsCanvasAndScreenBothWays) {
 }
 
 // Records the callbacks the scene makes.
+// Test objects carry their name as their text.
+std::string name_of(const SceneObject& o) { return o.text ? to_utf8(o.text->block.text).c_str() : ""; }
+
 struct Recorder {
     static std::vector<std::string> calls;
     static std::function<void(SceneObject&, SceneCallbacks::Name, SceneObject*)> also;
     static void call(SceneObject& o, SceneCallbacks::Name name, SceneObject* other) {
         static const char* const names[] = {"move_end",      "rotate_end", "fade_alpha_end", "out_of_area",
                                             "animation_end", "clip_end",   "collision"};
-        std::string text = o.text.c_str() + std::string(".") + names[name];
-        if (other) text += "(" + std::string(other->text.c_str()) + ")";
+        std::string text = name_of(o) + "." + names[name];
+        if (other) text += "(" + name_of(*other) + ")";
         calls.push_back(text);
         if (also) also(o, name, other);
     }
@@ -186,7 +234,7 @@ struct SceneFixture : testing::Test {
     }
     Ref<SceneObject> add(const char* name, int layer = 0) {
         Ref<SceneObject> o = make<SceneObject>();
-        o->text = String(name);
+        o->text_block().set_text(name);
         // Not a reference-counted script value, so the VM never touches it; while it is set the
         // object is only destroyed after clear_instance (as a bound instance would keep it).
         HSQOBJECT fake;
@@ -200,7 +248,7 @@ struct SceneFixture : testing::Test {
     }
     std::vector<std::string> order(int layer) {
         std::vector<std::string> names;
-        for (SceneObject* o = scene->first(layer); o; o = o->next_in_layer()) names.push_back(o->text.c_str());
+        for (SceneObject* o = scene->first(layer); o; o = o->next_in_layer()) names.push_back(name_of(*o));
         return names;
     }
     SceneCallbacks saved;
@@ -365,7 +413,7 @@ TEST_F(SceneFixture, CallbacksThatKillObjectsOrTheSceneAreSafe) {
     }
     // a's callback destroys b and c and drops the scene; the update finishes on what is left.
     Recorder::also = [&](SceneObject& o, SceneCallbacks::Name name, SceneObject*) {
-        if (std::string(o.text.c_str()) == "a" && name == SceneCallbacks::move_end) {
+        if (name_of(o) == "a" && name == SceneCallbacks::move_end) {
             b->clear_instance();
             c->clear_instance();
             objects.resize(1);
@@ -421,6 +469,62 @@ TEST_F(SceneFixture, RepeatingSpritesTileTheCanvasAndNeverHang) {
     EXPECT_EQ(triangles(), 11 * 2);
     scene->set_view(nullptr);
     EXPECT_EQ(triangles(), 0);  // no view, nothing drawn
+}
+
+// What an object draws, in order: content that draws under, its text, content over; at alpha 0
+// only content that draws when transparent. A probe content records the glyph quads already in
+// the batch when it draws.
+TEST_F(SceneFixture, ContentDrawsUnderOrOverTheTextAndAtAlphaZeroOnlyWhenItSaysSo) {
+    struct Probe : SceneContent {
+        bool under = false, transparent = false;
+        std::vector<int> seen;  // pending quads at each draw
+        void draw(SceneObject&, QuadBatch& batch, const float[4], float) override {
+            seen.push_back(batch.pending_quads());
+        }
+        bool draws_under() const override { return under; }
+        bool draws_when_transparent() const override { return transparent; }
+    };
+    Ref<Font> font(new Font());
+    const std::string description =
+        "common lineHeight=10 base=8 scaleW=16 scaleH=16 pages=1\n"
+        "char id=65 x=0 y=0 width=8 height=8 xoffset=0 yoffset=0 xadvance=9 page=0 chnl=15\n";
+    ASSERT_TRUE(parse_font_description(reinterpret_cast<const uint8_t*>(description.data()), description.size(),
+                                       font->data));
+    font->texture = get_texture("_white_");
+    font->load_state = ResourceObject::kLoaded;
+    auto view = make<View2d>();
+    view->set_viewport_size(100, 100);
+    view->set_canvas_size(100, 100);
+    scene->set_view(view.get());
+    auto o = add("o");
+
+    struct Case {
+        bool under, transparent;
+        float alpha;
+        std::vector<int> seen;
+    } cases[] = {
+        {false, false, 1, {3}},  // over the three glyphs
+        {true, false, 1, {0}},   // under them
+        {true, true, 1, {0}},
+        {false, false, 0, {}},   // invisible object: nothing
+        {true, false, 0, {}},
+        {true, true, 0, {0}},    // its own alpha: drawn, without the text
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "under " << c.under << " transparent " << c.transparent << " alpha "
+                                        << c.alpha);
+        Ref<Probe> probe(new Probe());
+        probe->under = c.under, probe->transparent = c.transparent;
+        o->set_text("AAA");
+        o->text_block().set_font(font);
+        o->set_content(SceneObject::kEmitter, Ref<SceneContent>(probe.get()));
+        o->color[3] = c.alpha;
+        g_render->begin_frame();
+        scene->render_2d();
+        g_render->end_frame();
+        EXPECT_EQ(probe->seen, c.seen);
+    }
+    scene->set_view(nullptr);
 }
 
 }  // namespace
