@@ -66,15 +66,7 @@ void co_render_to_view(ClipObject& o, View2d* view) { o.render_to_view(*view); }
 
 // --- ClipTextObject -----------------------------------------------------------------------------
 
-void ct_set_font(ClipTextObject& o, ResourceName name) {
-    Ref<Font> font;
-    if (name.name) {
-        Ref<ResourceObject> r = get_resource(resource_types::font, name.name);
-        Font* f = cast<Font>(r.get());
-        if (f && f->ensure_loaded()) font = Ref<Font>(f);
-    }
-    o.set_font(std::move(font));
-}
+void ct_set_font(ClipTextObject& o, ResourceName name) { o.set_font(name.name ? get_font(name.name) : Ref<Font>()); }
 Vec2 ct_get_text_size(ClipTextObject& o) {
     const TextLayout* l = o.get_layout();
     return l ? Vec2{l->text_width, l->text_height} : Vec2{0, 0};

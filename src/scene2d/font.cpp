@@ -15,6 +15,12 @@
 
 namespace me {
 
+Ref<Font> get_font(const char* name) {
+    Ref<ResourceObject> r = get_resource(resource_types::font, name);
+    Font* f = cast<Font>(r.get());
+    return f && f->ensure_loaded() ? Ref<Font>(f) : Ref<Font>();
+}
+
 ClassInfo Font::class_info(
     "Font", "Font", &ResourceObject::class_info, []() -> ResourceObject* { return new Font(); },
     &resource_types::font);

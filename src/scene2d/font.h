@@ -95,6 +95,9 @@ public:
     Ref<Texture> texture;
 };
 
+// The g_font_defs font of that name, loaded; null when it is unknown or fails to load (logged).
+Ref<Font> get_font(const char* name);
+
 // Adds the layout's quads to the batch with the font's texture: each quad's colour multiplied
 // by `color`, its corners by the transform.
 void draw_text(QuadBatch& batch, const TextLayout& layout, const Texture* texture, const float color[4],

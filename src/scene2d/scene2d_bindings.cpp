@@ -155,13 +155,7 @@ void so_set_texture(SceneObject& o, ResourceName name) {
     o.set_texture(std::move(texture));
 }
 void so_set_font(SceneObject& o, ResourceName name) {
-    Ref<Font> font;
-    if (name.name) {
-        Ref<ResourceObject> r = get_resource(resource_types::font, name.name);
-        Font* f = cast<Font>(r.get());
-        if (f && f->ensure_loaded()) font = Ref<Font>(f);
-    }
-    o.text_block().set_font(std::move(font));
+    o.text_block().set_font(name.name ? get_font(name.name) : Ref<Font>());
 }
 void so_set_text(SceneObject& o, const char* text) { o.set_text(text); }
 void so_set_text_width(SceneObject& o, float width) { o.text_block().set_wrap_width(width); }

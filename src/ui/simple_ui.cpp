@@ -181,11 +181,7 @@ void SpriteWidget::render(QuadBatch& batch, const Transform2d& m, float alpha) {
 
 // --- Label --------------------------------------------------------------------------------------
 
-Label::Label() {
-    Ref<ResourceObject> r = get_resource(resource_types::font, "system");
-    Font* f = cast<Font>(r.get());
-    if (f && f->ensure_loaded()) block.set_font(Ref<Font>(f));
-}
+Label::Label() { block.set_font(get_font("system")); }
 
 void Label::set_text(const char* utf8) { block.set_text(utf8); }
 
