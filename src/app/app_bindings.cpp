@@ -1,5 +1,6 @@
 #include "app/app_bindings.h"
 #include "app/application.h"
+#include "app/engine.h"
 #include "input/input.h"
 #include "script/binding_kit.h"
 #include "script/cvars.h"
@@ -26,13 +27,11 @@ void get_screen_size(HSQUIRRELVM v, AnyArgs) {
 
 float get_fps() { return g_app->fps; }
 
-void (*g_change_video_mode_hook)() = nullptr;
-
 // Applies changed display CVars: the windowed game re-places its window; without a window
 // the marks are cleared and the scripts are told.
 void change_video_mode() {
-    if (g_change_video_mode_hook) {
-        g_change_video_mode_hook();
+    if (g_program_hooks.change_video_mode) {
+        g_program_hooks.change_video_mode();
         return;
     }
     bool changed = false;
@@ -48,7 +47,6 @@ void change_video_mode() {
 
 }  // namespace
 
-void set_change_video_mode_hook(void (*hook)()) { g_change_video_mode_hook = hook; }
 
 void register_app_bindings() {
     register_functions(get_or_create_root_table("System"), {

@@ -62,6 +62,8 @@ void create_engine_singletons(RenderDevice* render, AudioDevice* audio) {
     create_global_random();
 }
 
+ProgramHooks g_program_hooks;
+
 void wire_engine(const ProgramHooks& program) {
     g_core_hooks.save_directory = [] { return cvar_text(CVAR_SAVE_DIR); };
     g_core_hooks.log_callstack = [] {
@@ -73,7 +75,7 @@ void wire_engine(const ProgramHooks& program) {
     install_scene2d_hooks();
     install_ui_hooks();
     install_clip_hooks();
-    set_change_video_mode_hook(program.change_video_mode);
+    g_program_hooks = program;
     g_connection_manager->set_message_receiver(kTypeSTAT, [](int32_t node, Message& message) {
         return receive_state_chunk(*g_state_registry, message, node_peer(node));
     });

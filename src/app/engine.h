@@ -26,6 +26,8 @@ struct ProgramHooks {
 // functions (when given) run on the fatal path and for video-mode changes, and received state
 // chunks reach the state registry.
 void wire_engine(const ProgramHooks& program = ProgramHooks());
+// The program's hooks as wire_engine() installed them.
+extern ProgramHooks g_program_hooks;
 
 // Registers every native class and function table, in order.
 void register_engine_bindings();

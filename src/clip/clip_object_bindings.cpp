@@ -49,13 +49,11 @@ SQInteger co_get_child_count(ClipObject& o) { return SQInteger(o.children.size()
 void co_add_child(ClipObject& o, ClipObject* child) { o.add_child(child); }
 void co_add_child_at_index(ClipObject& o, ClipObject* child, int32_t index) { o.add_child(child, index); }
 ClipObject* co_get_parent(ClipObject& o) { return o.parent; }
-void co_set_position(ClipObject& o, Vec2 p) { o.set_position(p.x, p.y); }
 Vec2 co_get_position(ClipObject& o) { return {o.position[0], o.position[1]}; }
 Vec2 co_get_absolute_position(ClipObject& o) {
     const Transform2d& w = o.world();
     return {w.tx, w.ty};
 }
-void co_set_scale(ClipObject& o, Vec2 s) { o.set_scale(s.x, s.y); }
 Vec2 co_get_scale(ClipObject& o) { return {o.scale[0], o.scale[1]}; }
 void co_set_color(ClipObject& o, Color c) { o.color[0] = c.r, o.color[1] = c.g, o.color[2] = c.b, o.color[3] = c.a; }
 Color co_get_color(ClipObject& o) { return {o.color[0], o.color[1], o.color[2], o.color[3]}; }
@@ -198,13 +196,13 @@ void register_clip_object_classes() {
          "(object, index): inserts the object before the child at index."),
         O::call<co_get_parent>("get_parent", "() → object or null: the parent object."),
         O::call<&ClipObject::remove_from_parent>("remove_from_parent", "(): detaches the object from its parent."),
-        O::call<co_set_position>("set_position", "(position): the position [x, y] relative to the parent."),
+        O::call<xy_setter<&ClipObject::set_position>>("set_position", "(position): the position [x, y] relative to the parent."),
         O::call<co_get_position>("get_position", "() → array: the position [x, y]."),
         O::call<co_get_absolute_position>("get_absolute_position",
          "() → array: the position relative to the clip tree's root."),
         O::call<&ClipObject::set_rotation>("set_rotation", "(turns): the rotation in turns."),
         O::get<&ClipObject::rotation>("get_rotation", "() → float: the rotation in turns."),
-        O::call<co_set_scale>("set_scale", "(scale): the scale [x, y]."),
+        O::call<xy_setter<&ClipObject::set_scale>>("set_scale", "(scale): the scale [x, y]."),
         O::call<co_get_scale>("get_scale", "() → array: the scale [x, y]."),
         O::call<co_set_color>("set_color", "(color): the colour [r, g, b, a], multiplied down the tree."),
         O::call<co_get_color>("get_color", "() → array: the colour [r, g, b, a]."),

@@ -86,6 +86,19 @@ template <>
 struct Result<Quat> : VectorTraits<Quat> {};
 template <>
 struct Result<Color> : VectorTraits<Color> {};
+// A member function taking (x, y) floats, bound as a typed function of one vec2 argument:
+// `K::call<xy_setter<&View2d::set_canvas_size>>("set_canvas_size", "...")`.
+template <typename T>
+struct XySetterClass;
+template <typename C, typename R>
+struct XySetterClass<R (C::*)(float, float)> {
+    using type = C;
+};
+template <auto F>
+void xy_setter(typename XySetterClass<decltype(F)>::type& self, Vec2 p) {
+    (self.*F)(p.x, p.y);
+}
+
 template <>
 struct Arg<Fixed> {
     static std::string name() { return "fixed"; }

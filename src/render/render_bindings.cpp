@@ -25,12 +25,6 @@ int get_rendered_triangle_count() { return g_render->triangles_last_frame(); }
 
 // --- Camera ---------------------------------------------------------------------------------
 
-// A pair setter of the camera taking one 2-vector (an array or two numbers).
-template <void (Camera::*Set)(float, float)>
-void camera_set_pair(Camera& c, Vec2 xy) {
-    (c.*Set)(xy.x, xy.y);
-}
-
 void camera_fit_viewport_to_screen(Camera& c) {
     c.fit_viewport_to_screen(float(g_render->screen_width), float(g_render->screen_height));
 }
@@ -45,15 +39,15 @@ void register_camera_class() {
     bind_constructor<Camera>(cls, "(): a camera with the default settings.");
     using K = Bind<Camera>;
     register_functions(cls, {
-                                {"set_viewport_position", native<Camera, camera_set_pair<&Camera::set_viewport_position>>, -2, "xn",
+                                {"set_viewport_position", native<Camera, xy_setter<&Camera::set_viewport_position>>, -2, "xn",
                                  "(x, y): the viewport's top-left corner on the screen, in pixels (the first argument must be a number)."},
-                                K::call<camera_set_pair<&Camera::set_viewport_size>>("set_viewport_size",
+                                K::call<xy_setter<&Camera::set_viewport_size>>("set_viewport_size",
                                  "(size): the viewport's width and height in pixels (an array or two numbers)."),
                                 K::call<camera_fit_viewport_to_screen>("fit_viewport_to_screen",
                                  "(): scales the viewport, keeping its proportions, to fill the screen in one direction and centres it in the other."),
-                                K::call<camera_set_pair<&Camera::set_canvas_size>>("set_canvas_size",
+                                K::call<xy_setter<&Camera::set_canvas_size>>("set_canvas_size",
                                  "(size): the canvas size the viewport maps (an array or two numbers)."),
-                                {"set_fov_angles", native<Camera, camera_set_pair<&Camera::set_fov_angles>>, -2, "xn",
+                                {"set_fov_angles", native<Camera, xy_setter<&Camera::set_fov_angles>>, -2, "xn",
                                  "(x, y): the horizontal and vertical field of view in turns; an angle ≤ 0 is derived from the other and the viewport's proportions."},
                                 {"set_near_plane", native<Camera, &Camera::set_near_plane>, 2, nullptr,
                                  "(distance): the near clipping plane."},

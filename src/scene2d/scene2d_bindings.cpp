@@ -73,10 +73,6 @@ void set_text_color(SQInteger index, Color color) {
 float screen_w() { return g_render ? float(g_render->screen_width) : 0.0f; }
 float screen_h() { return g_render ? float(g_render->screen_height) : 0.0f; }
 
-template <void (View2d::*Set)(float, float)>
-void view_set2(View2d& view, Vec2 p) {
-    (view.*Set)(p.x, p.y);
-}
 void view_fit(View2d& view) { view.fit_viewport_to_screen(screen_w(), screen_h()); }
 void view_center(View2d& view) { view.center_viewport_on_screen(screen_w(), screen_h()); }
 Vec2 view_screen_to_canvas(View2d& view, Vec2 p) {
@@ -105,9 +101,7 @@ void so_set_layer(SceneObject& o, SQInteger layer) {
 void so_set_parent(SceneObject& o, Nullable<SceneObject> parent) { o.set_parent(parent); }
 
 // Transform.
-void so_set_position(SceneObject& o, Vec2 p) { o.set_position(p.x, p.y); }
 Vec2 so_get_position(SceneObject& o) { return pair(o.position); }
-void so_set_scale(SceneObject& o, Vec2 s) { o.set_scale(s.x, s.y); }
 Vec2 so_get_scale(SceneObject& o) { return pair(o.scale); }
 void so_set_local_scale(SceneObject& o, Vec2 s) { o.local_scale[0] = s.x, o.local_scale[1] = s.y; }
 Vec2 so_get_local_scale(SceneObject& o) { return pair(o.local_scale); }
@@ -169,7 +163,6 @@ Vec2 so_get_text_size(SceneObject& o) {
     return pair(size);
 }
 void so_set_emitter(SceneObject& o, const char* name) { set_object_emitter(o, name); }
-void so_set_line(SceneObject& o, Vec2 end) { o.set_line(end.x, end.y); }
 
 // Tweens and animation.
 void so_move_to(SceneObject& o, Vec2 target, float speed) { o.move_to(target.x, target.y, speed); }
@@ -218,16 +211,16 @@ void register_scene2d_bindings() {
                       "(): an empty view: zero viewport and canvas, zoom 1.");
     using V = Bind<View2d>;
     register_functions(view, {
-        V::call<view_set2<&View2d::set_viewport_size>>("set_viewport_size",
+        V::call<xy_setter<&View2d::set_viewport_size>>("set_viewport_size",
          "(size): the viewport's width and height in screen pixels (an array or two numbers)."),
-        V::call<view_set2<&View2d::set_viewport_position>>("set_viewport_position",
+        V::call<xy_setter<&View2d::set_viewport_position>>("set_viewport_position",
          "(position): the viewport's top-left corner in screen pixels."),
-        V::call<view_set2<&View2d::set_canvas_size>>("set_canvas_size",
+        V::call<xy_setter<&View2d::set_canvas_size>>("set_canvas_size",
          "(size): the canvas size, the canvas units visible at zoom 1."),
-        V::call<view_set2<&View2d::set_canvas_size>>("set_virtual_resolution", "(size): the same as set_canvas_size."),
-        V::call<view_set2<&View2d::set_camera_position>>("set_camera_position",
+        V::call<xy_setter<&View2d::set_canvas_size>>("set_virtual_resolution", "(size): the same as set_canvas_size."),
+        V::call<xy_setter<&View2d::set_camera_position>>("set_camera_position",
          "(position): the canvas point shown at the viewport's centre (the canvas centre until set)."),
-        V::call<view_set2<&View2d::set_camera_zoom>>("set_camera_zoom", "(zoom): the zoom in x and y (default [1, 1])."),
+        V::call<xy_setter<&View2d::set_camera_zoom>>("set_camera_zoom", "(zoom): the zoom in x and y (default [1, 1])."),
         V::call<view_fit>("fit_viewport_to_screen",
          "(): scales the viewport, keeping its aspect ratio, to the largest size that fits the screen, and centres it."),
         V::call<view_center>("center_viewport_on_screen", "(): centres the viewport on the screen, keeping its size."),
@@ -268,9 +261,9 @@ void register_scene2d_bindings() {
         K::get<&SceneObject::enabled>("is_enabled", "() → bool: whether the object is drawn."),
         K::call<so_set_parent>("set_parent",
          "(parent or null): attaches the object to a parent scene object (its transform follows the parent's) or detaches it."),
-        K::call<so_set_position>("set_position", "(position): the local position [x, y] (an array or two numbers)."),
+        K::call<xy_setter<&SceneObject::set_position>>("set_position", "(position): the local position [x, y] (an array or two numbers)."),
         K::call<so_get_position>("get_position", "() → array: the local position [x, y]."),
-        K::call<so_set_scale>("set_scale", "(scale): the scale [x, y], applied to the object and passed to its children."),
+        K::call<xy_setter<&SceneObject::set_scale>>("set_scale", "(scale): the scale [x, y], applied to the object and passed to its children."),
         K::call<so_get_scale>("get_scale", "() → array: the scale [x, y]."),
         K::call<so_set_local_scale>("set_local_scale",
          "(scale): a scale [x, y] of the object's own content, not passed to children."),
@@ -306,7 +299,7 @@ void register_scene2d_bindings() {
          "() → array: the laid-out text's size [w, h]; [0, 0] when not showing text."),
         K::call<so_set_emitter>("set_emitter",
          "(name): shows a new particle emitter of the g_emitter_defs resource; an unknown or failed one shows nothing."),
-        K::call<so_set_line>("set_line",
+        K::call<xy_setter<&SceneObject::set_line>>("set_line",
          "(end): shows a line from the object to the end point [x, y], drawn with the white texture."),
         K::call<so_move_to>("move_to",
          "(target, speed): moves the local position towards the target at speed units per second; \"on_move_end\" when it arrives."),
